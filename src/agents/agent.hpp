@@ -1,0 +1,138 @@
+#pragma once
+// A loaded agent: its definition file, its state (brain), memory and rules.
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "ogpt/chat.hpp"
+
+namespace agents {
+
+struct People {
+    std::string Name;
+    std::int64_t Age = 0;
+    std::string Interests;
+    std::string CommunicationStyle;
+    std::string OtherInfo;
+};
+
+struct Situation {
+    std::string SituationSummary;
+    std::string Characters;
+    std::string Plot;
+    std::string PhysicalSetting;
+    std::int64_t CuriousitySituationInfo = 0;
+    std::int64_t CuriousityCharacterInfo = 0;
+    std::int64_t CuriousityPlotInfo = 0;
+    std::int64_t CuriousitySettingInfo = 0;
+};
+
+struct AgentMemory {
+    std::string Name;
+    std::string Value;
+    std::int64_t Size = 0;
+    bool Dirty = false;
+    std::string OverflowBehavior;
+};
+
+struct AgentGoal {
+    std::string Name;
+    std::string Description;
+};
+
+// One rule.
+struct AgentExecutable {
+    std::string ConditionKey;
+    std::string ConditionValue;
+    std::string CommandKey;
+    std::string CommandValue;
+    std::string OutputCmdKey;
+    std::string OutputCmdValue;
+    std::string ChainLevel;
+
+    bool operator==(const AgentExecutable&) const = default;
+};
+
+struct AgentBrain {
+    std::string FullChatHistory;
+    std::string CurrentChat;
+    std::vector<People> KnownPeople;
+    Situation WhereAmI;
+    std::int64_t CurrentPerson = 0;
+    std::vector<Situation> SituationMemory;
+    std::vector<AgentMemory> Memory;
+    std::vector<AgentGoal> AgentGoals;
+    std::vector<AgentExecutable> BeforeSubmission;
+    std::vector<AgentExecutable> AfterSubmission;
+    std::vector<AgentExecutable> OnResults;
+    std::vector<AgentExecutable> WhenIdle;
+};
+
+struct Agent;
+using FnCompletionComplete = std::function<void(const std::string& completionID, Agent& agent)>;
+using FnMemoryChanged = std::function<void(Agent& agent, const std::string& memoryName)>;
+using MemoryMap = std::map<std::string, std::string>;
+
+// How an agent queues a request; the completion service's RequestCompletion unless a test
+// puts another in its place.
+using FnRequester = std::function<void(const ogpt::Chat& message,
+                                       const std::vector<ogpt::Chat>& history,
+                                       ogpt::FnCompletionCallback callback)>;
+
+struct Agent {
+    std::string Name;
+    std::string Image;
+    std::string GlobalID;
+    std::vector<std::string> Widgets;  // raw JSON text of each widget object
+    bool Enabled = false;
+    std::unique_ptr<AgentBrain> Brain = std::make_unique<AgentBrain>();
+    std::string File;
+    std::string Folder;
+    std::int64_t ChainDepth = 0;
+    std::vector<ogpt::Chat> Chats;
+    FnCompletionComplete Callback;
+    FnMemoryChanged MemoryChangedCallback;
+
+    // Memory.
+    std::string GetFromMemory(std::string_view memoryName) const;
+    std::string LookUpMemory(std::string_view key) const;
+    static bool CompareMemoryNames(std::string_view firstname, std::string_view secondname);
+    void SetToMemory(std::string_view memoryName, const std::string& newString, bool isEnd);
+    void ApplyMemory(const MemoryMap* memoryMap);
+    std::string ReplaceMemoryReferencesWithMemoryContent(std::string query) const;
+
+    // Rules and the completion flow.
+    void RequestCompletion(const std::string& userQuery, const MemoryMap* memoryMap,
+                           const std::string& ChainLevel, const std::string& ResultDestination);
+    std::string ApplyBeforeSubmission(const std::string& query, const MemoryMap* memoryMap);
+    bool EvaluateCondition(std::string_view operation, std::string_view value1,
+                           std::string_view value2) const;
+    std::string ExecCommand(const AgentExecutable& command, const std::string& prompt,
+                            const std::string& target_memory,
+                            const std::string& caller_chain_level);
+    void RunSupportingQuery(const std::string& query, const std::string& target_memory,
+                            const std::string& this_query_chain_level);
+    void OnCompletionResultAvailable(const ogpt::Chat& result);
+    void OnCompletionCompleted(const ogpt::Chat& result);
+};
+
+// The process-wide list of loaded agents, in load order; filled once, never shrunk.
+extern std::vector<std::unique_ptr<Agent>> Agents;
+
+void LoadAgents(const std::string& folder);
+Agent* FindAgentByID(std::string_view id);
+
+// Reads one agent file's text into a new agent (both readings); nullptr when it is not enabled
+// or not valid JSON. `file` is the file's path.
+std::unique_ptr<Agent> LoadAgentText(std::string_view text, const std::string& file);
+
+// Replaces the requester for tests; an empty function restores the completion service.
+void SetRequester(FnRequester requester);
+
+}  // namespace agents

@@ -1,0 +1,35 @@
+#pragma once
+// The completion service: a queue of requests with room for 10 and one worker thread that
+// performs the streaming calls one after another.
+//
+// Threads meet here only: RequestCompletion (GTK main thread) hands requests to the worker
+// through the queue; callbacks run on the worker.
+
+#include <string>
+#include <vector>
+
+#include "ogpt/chat.hpp"
+#include "util/error.hpp"
+
+namespace ogpt {
+
+// The service's copy of the API key: set once at start-up, before StartThread.
+extern std::string OpenAiApiKey;
+
+void StartThread();
+// Drops queued requests without callbacks, aborts a running transfer and joins the worker.
+void StopThread();
+
+// Queues a request made from the caller's message and a copy of the history. Never blocks:
+// past the queue's capacity, requests wait in order in front of it.
+void RequestCompletion(const Chat& currentChat, const std::vector<Chat>& currentChatHistory,
+                       FnCompletionCallback callback);
+
+// The streaming call of the chat-completions API; calls the request's callback per piece.
+util::Error ExecuteWithMordakin(const std::string& apiKey, const std::string& role,
+                                const std::string& content, const CompletionRequest& request);
+
+// The base address: OPENAI_BASE_URL when set and not empty, else the public endpoint.
+std::string BaseAddress();
+
+}  // namespace ogpt

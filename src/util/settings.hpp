@@ -1,0 +1,47 @@
+#pragma once
+// The settings record, its file settings.json, and the data folders.
+
+#include <cstdint>
+#include <string>
+
+namespace util {
+
+struct OrvuSettings {
+    std::string SelectedAgentID;
+    std::string ListenAddress;
+    std::string ClientID;
+    std::string ConfigFolder;
+    std::string TaskTypesFolder;
+    std::string LogFolder;
+    std::string DbFolder;
+    std::string OpenAiApiKey;
+    std::string OpenAiModel;
+    std::int64_t MainWindowX = 0;
+    std::int64_t MainWindowY = 0;
+    std::int64_t MainWindowW = 0;
+    std::int64_t MainWindowH = 0;
+    std::string AgentPath;
+
+    // Defaults, folders and first-run seeding.
+    void LoadDefaults();
+    // LoadDefaults, then settings.json over them; opens the log file when the file could be
+    // opened. Returns the path of settings.json.
+    std::string Load();
+    // Writes settings.json atomically with mode 0600; failures are printed.
+    void Save() const;
+
+    std::string ToJson() const;
+    // Reads the first JSON value of the text over the record's fields.
+    void FromJson(std::string_view text);
+};
+
+// The folders of the XDG rules, from the environment as it was at process start.
+std::string ConfigFolderPath();
+std::string CacheFolderPath();
+
+// A random UUID written in base 57 (22 characters, at least 13).
+std::string NewShortID();
+// A random version-4 UUID as 36 lower-case characters.
+std::string NewUUID();
+
+}  // namespace util
