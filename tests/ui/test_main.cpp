@@ -1,0 +1,15 @@
+// GUI tests run real GTK widgets; they need a display (Xvfb in the test command).
+#include <gtest/gtest.h>
+#include <gtk/gtk.h>
+
+#include <cstdio>
+
+int main(int argc, char** argv) {
+    ::testing::InitGoogleTest(&argc, argv);
+    g_set_prgname("TALVERO");
+    if (!gtk_init_check(&argc, &argv)) {
+        std::fprintf(stderr, "ui tests need a display: run them under xvfb-run\n");
+        return 1;
+    }
+    return RUN_ALL_TESTS();
+}
