@@ -30,6 +30,10 @@ std::string GetString(const rapidjson::Value& value);
 // The compact JSON text of a value (members in order, duplicates kept).
 std::string Serialize(const rapidjson::Value& value);
 
+// A JSON string literal: quotes, control characters escaped, and <, > and & written as
+// \u003c, \u003e and \u0026; invalid UTF-8 becomes \ufffd.
+std::string Quote(std::string_view text);
+
 // Case-insensitive comparison used for key matching.
 bool EqualFold(std::string_view a, std::string_view b);
 

@@ -1,0 +1,161 @@
+#include "util/files.hpp"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <fcntl.h>
+#include <glib.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "util/print.hpp"
+
+namespace util {
+namespace {
+
+struct FdCloser {
+    int fd;
+    ~FdCloser() {
+        if (fd >= 0) ::close(fd);
+    }
+};
+
+std::string errnoText(const std::string& operation, const std::string& path) {
+    return operation + " " + path + ": " + std::strerror(errno);
+}
+
+struct GErrorDeleter {
+    void operator()(GError* e) const { g_error_free(e); }
+};
+using GErrorPtr = std::unique_ptr<GError, GErrorDeleter>;
+
+}  // namespace
+
+std::string CleanPath(std::string_view path) {
+    if (path.empty()) return ".";
+    bool rooted = path.front() == '/';
+    std::vector<std::string_view> parts;
+    std::size_t start = 0;
+    while (start <= path.size()) {
+        std::size_t end = path.find('/', start);
+        if (end == std::string_view::npos) end = path.size();
+        std::string_view part = path.substr(start, end - start);
+        if (part.empty() || part == ".") {
+            // nothing
+        } else if (part == "..") {
+            if (!parts.empty() && parts.back() != "..") {
+                parts.pop_back();
+            } else if (!rooted) {
+                parts.push_back(part);
+            }
+        } else {
+            parts.push_back(part);
+        }
+        start = end + 1;
+    }
+    std::string result = rooted ? "/" : "";
+    for (std::size_t i = 0; i < parts.size(); ++i) {
+        if (i > 0) result += '/';
+        result += parts[i];
+    }
+    if (result.empty()) result = ".";
+    return result;
+}
+
+std::string JoinPath(std::string_view a, std::string_view b) {
+    if (a.empty()) return b.empty() ? std::string() : CleanPath(b);
+    if (b.empty()) return CleanPath(a);
+    return CleanPath(std::string(a) + "/" + std::string(b));
+}
+
+std::string ExecutableFolder() {
+    std::vector<char> buffer(4096);
+    ssize_t length = ::readlink("/proc/self/exe", buffer.data(), buffer.size() - 1);
+    if (length < 0) Fatal("", errnoText("readlink", "/proc/self/exe"));
+    std::string path(buffer.data(), static_cast<std::size_t>(length));
+    auto slash = path.rfind('/');
+    return slash == std::string::npos ? std::string(".") : path.substr(0, slash == 0 ? 1 : slash);
+}
+
+TextResult ReadFile(const std::string& path) {
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return {"", errnoText("open", path)};
+    FdCloser closer{fd};
+    struct stat info {};
+    if (::fstat(fd, &info) != 0) return {"", errnoText("stat", path)};
+    std::string text;
+    text.reserve(static_cast<std::size_t>(info.st_size));
+    char chunk[65536];
+    for (;;) {
+        ssize_t n = ::read(fd, chunk, sizeof chunk);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return {text, errnoText("read", path)};
+        }
+        if (n == 0) break;
+        text.append(chunk, static_cast<std::size_t>(n));
+    }
+    return {text, std::nullopt};
+}
+
+Error CopyFile(const std::string& source, const std::string& destination) {
+    int in = ::open(source.c_str(), O_RDONLY | O_CLOEXEC);
+    if (in < 0) Fatal("", errnoText("open", source));
+    FdCloser inCloser{in};
+    int out = ::open(destination.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    if (out < 0) Fatal("", errnoText("open", destination));
+    FdCloser outCloser{out};
+    long long total = 0;
+    char chunk[65536];
+    for (;;) {
+        ssize_t n = ::read(in, chunk, sizeof chunk);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) Fatal("", errnoText("read", source));
+        if (n == 0) break;
+        for (ssize_t done = 0; done < n;) {
+            ssize_t w = ::write(out, chunk + done, static_cast<std::size_t>(n - done));
+            if (w < 0 && errno == EINTR) continue;
+            if (w <= 0) Fatal("", errnoText("write", destination));
+            done += w;
+        }
+        total += n;
+    }
+    std::printf("Bytes Written: %lld\n", total);
+    std::fflush(stdout);
+    return std::nullopt;
+}
+
+TextResult RunCommand(const std::string& commandLine) {
+    const char* argv[] = {"bash", "-c", commandLine.c_str(), nullptr};
+    char* out = nullptr;
+    char* err = nullptr;
+    int waitStatus = 0;
+    GError* spawnError = nullptr;
+    gboolean started = g_spawn_sync(nullptr, const_cast<char**>(argv), nullptr,
+                                    G_SPAWN_SEARCH_PATH, nullptr, nullptr, &out, &err,
+                                    &waitStatus, &spawnError);
+    std::unique_ptr<char, decltype(&g_free)> outOwner(out, g_free);
+    std::unique_ptr<char, decltype(&g_free)> errOwner(err, g_free);
+    GErrorPtr spawnOwner(spawnError);
+    std::string failure;
+    if (!started) {
+        failure = spawnError->message;
+    } else if (WIFEXITED(waitStatus) && WEXITSTATUS(waitStatus) != 0) {
+        failure = "exit status " + std::to_string(WEXITSTATUS(waitStatus));
+    } else if (WIFSIGNALED(waitStatus)) {
+        failure = std::string("signal: ") + strsignal(WTERMSIG(waitStatus));
+    }
+    if (!failure.empty()) {
+        // The command's own standard error stays inside the error value; only this short
+        // diagnostic is shown.
+        std::fprintf(stderr, "%s", failure.c_str());
+        return {"", failure};
+    }
+    return {out != nullptr ? std::string(out) : std::string(), std::nullopt};
+}
+
+}  // namespace util

@@ -1,0 +1,45 @@
+#include "util/gtk_helpers.hpp"
+
+#include "util/files.hpp"
+#include "util/print.hpp"
+
+namespace util {
+namespace {
+
+// Loads the provider from the first place that has the style sheet; returns the last error.
+Error loadStyleSheet(const Glib::RefPtr<Gtk::CssProvider>& provider) {
+    const std::string exe = ExecutableFolder();
+    const std::string places[] = {
+        "ui/ui.css",
+        JoinPath(exe, "ui/ui.css"),
+        CleanPath(exe + "/../share/orvu/ui/ui.css"),
+    };
+    Error last;
+    for (const auto& place : places) {
+        try {
+            if (provider->load_from_path(place)) return std::nullopt;
+            last = "cannot load " + place;
+        } catch (const Glib::Error& error) {
+            last = error.what();
+        }
+    }
+    return last;
+}
+
+}  // namespace
+
+Glib::RefPtr<Gtk::CssProvider> GetCssProvider() {
+    static Glib::RefPtr<Gtk::CssProvider> cssProvider;
+    if (cssProvider) return cssProvider;
+    cssProvider = Gtk::CssProvider::create();
+    if (Error error = loadStyleSheet(cssProvider)) Println(*error);
+    return cssProvider;
+}
+
+void ApplyCss(Gtk::Widget& widget) {
+    widget.get_style_context()->add_provider(GetCssProvider(), CssPriority);
+}
+
+Gtk::Label* NewLabel(const std::string& text) { return Gtk::make_managed<Gtk::Label>(text); }
+
+}  // namespace util

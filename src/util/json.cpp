@@ -1,0 +1,184 @@
+#include "util/json.hpp"
+
+#include <cctype>
+
+#include <rapidjson/error/en.h>
+#include <rapidjson/stringbuffer.h>
+#include <rapidjson/writer.h>
+
+#include "util/utf8.hpp"
+
+namespace util::json {
+namespace {
+
+constexpr unsigned baseFlags = rapidjson::kParseIterativeFlag;
+
+std::string parseErrorText(const rapidjson::Document& doc) {
+    return std::string(rapidjson::GetParseError_En(doc.GetParseError())) + " (at offset " +
+           std::to_string(doc.GetErrorOffset()) + ")";
+}
+
+const char* typeName(const rapidjson::Value& value) {
+    switch (value.GetType()) {
+        case rapidjson::kNullType: return "null";
+        case rapidjson::kFalseType:
+        case rapidjson::kTrueType: return "bool";
+        case rapidjson::kObjectType: return "object";
+        case rapidjson::kArrayType: return "array";
+        case rapidjson::kStringType: return "string";
+        case rapidjson::kNumberType: return "number";
+    }
+    return "value";
+}
+
+}  // namespace
+
+Error ParseWhole(std::string_view text, rapidjson::Document& doc) {
+    doc.Parse<baseFlags>(text.data(), text.size());
+    if (doc.HasParseError()) return parseErrorText(doc);
+    return std::nullopt;
+}
+
+Error ParseFirst(std::string_view text, rapidjson::Document& doc) {
+    if (text.find_first_not_of(" \t\r\n") == std::string_view::npos) return "EOF";
+    doc.Parse<baseFlags | rapidjson::kParseStopWhenDoneFlag>(text.data(), text.size());
+    if (doc.HasParseError()) return parseErrorText(doc);
+    return std::nullopt;
+}
+
+std::string GetString(const rapidjson::Value& value) {
+    return RepairUtf8(std::string_view(value.GetString(), value.GetStringLength()));
+}
+
+std::string Serialize(const rapidjson::Value& value) {
+    rapidjson::StringBuffer buffer;
+    rapidjson::Writer<rapidjson::StringBuffer> writer(buffer);
+    value.Accept(writer);
+    return std::string(buffer.GetString(), buffer.GetSize());
+}
+
+std::string Quote(std::string_view text) {
+    static constexpr char hex[] = "0123456789abcdef";
+    std::string valid = RepairUtf8(text);
+    std::string out;
+    out.reserve(valid.size() + 2);
+    out += '"';
+    for (std::size_t i = 0; i < valid.size(); ++i) {
+        unsigned char c = static_cast<unsigned char>(valid[i]);
+        switch (c) {
+            case '"': out += "\\\""; continue;
+            case '\\': out += "\\\\"; continue;
+            case '\n': out += "\\n"; continue;
+            case '\r': out += "\\r"; continue;
+            case '\t': out += "\\t"; continue;
+            case '<': out += "\\u003c"; continue;
+            case '>': out += "\\u003e"; continue;
+            case '&': out += "\\u0026"; continue;
+            default: break;
+        }
+        if (c < 0x20) {
+            out += "\\u00";
+            out += hex[c >> 4];
+            out += hex[c & 0xF];
+        } else if (c == 0xE2 && i + 2 < valid.size() &&
+                   static_cast<unsigned char>(valid[i + 1]) == 0x80 &&
+                   (static_cast<unsigned char>(valid[i + 2]) & 0xFE) == 0xA8) {
+            // U+2028 and U+2029 end lines in JavaScript; keep them escaped.
+            out += (static_cast<unsigned char>(valid[i + 2]) == 0xA8) ? "\\u2028" : "\\u2029";
+            i += 2;
+        } else {
+            out += static_cast<char>(c);
+        }
+    }
+    out += '"';
+    return out;
+}
+
+bool EqualFold(std::string_view a, std::string_view b) {
+    if (a.size() == b.size()) {
+        bool same = true;
+        for (std::size_t i = 0; i < a.size() && same; ++i) {
+            unsigned char x = static_cast<unsigned char>(a[i]);
+            unsigned char y = static_cast<unsigned char>(b[i]);
+            if (x >= 0x80 || y >= 0x80) return ToLowerUnicode(a) == ToLowerUnicode(b);
+            same = std::tolower(x) == std::tolower(y);
+        }
+        if (same) return true;
+    }
+    return ToLowerUnicode(a) == ToLowerUnicode(b);
+}
+
+ObjectReader& ObjectReader::Field(std::string name, Assign assign) {
+    entries_.push_back({std::move(name), std::move(assign)});
+    return *this;
+}
+
+ObjectReader& ObjectReader::String(std::string name, std::string& field) {
+    return Field(std::move(name), [&field](const rapidjson::Value& v) {
+        if (!v.IsString()) return false;
+        field = GetString(v);
+        return true;
+    });
+}
+
+ObjectReader& ObjectReader::Int(std::string name, std::int64_t& field) {
+    return Field(std::move(name), [&field](const rapidjson::Value& v) {
+        if (!v.IsInt64()) return false;
+        field = v.GetInt64();
+        return true;
+    });
+}
+
+ObjectReader& ObjectReader::Bool(std::string name, bool& field) {
+    return Field(std::move(name), [&field](const rapidjson::Value& v) {
+        if (!v.IsBool()) return false;
+        field = v.GetBool();
+        return true;
+    });
+}
+
+ObjectReader& ObjectReader::StringList(std::string name, std::vector<std::string>& field) {
+    return Field(std::move(name), [&field](const rapidjson::Value& v) {
+        if (!v.IsArray()) return false;
+        bool allStrings = true;
+        field.clear();
+        for (const auto& element : v.GetArray()) {
+            if (element.IsString()) {
+                field.push_back(GetString(element));
+            } else {
+                allStrings = allStrings && element.IsNull();
+                field.emplace_back();
+            }
+        }
+        return allStrings;
+    });
+}
+
+const ObjectReader::Entry* ObjectReader::find(std::string_view key) const {
+    for (const auto& entry : entries_) {
+        if (entry.name == key) return &entry;
+    }
+    for (const auto& entry : entries_) {
+        if (EqualFold(entry.name, key)) return &entry;
+    }
+    return nullptr;
+}
+
+Error ObjectReader::Read(const rapidjson::Value& object) const {
+    if (!object.IsObject()) {
+        return std::string("cannot read ") + typeName(object) + " as an object";
+    }
+    Error firstError;
+    for (const auto& member : object.GetObject()) {
+        std::string_view key(member.name.GetString(), member.name.GetStringLength());
+        const Entry* entry = find(key);
+        if (entry == nullptr || member.value.IsNull()) continue;
+        if (!entry->assign(member.value) && !firstError) {
+            firstError = std::string("cannot read ") + typeName(member.value) + " into field " +
+                         entry->name;
+        }
+    }
+    return firstError;
+}
+
+}  // namespace util::json

@@ -1,0 +1,183 @@
+#include "util/print.hpp"
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <cerrno>
+#include <ctime>
+#include <mutex>
+#include <source_location>
+#include <string>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+namespace util {
+namespace {
+
+enum class Destination { StandardError, LogFile, StandardOutput };
+
+// The standard logger and PrintOrv's numbering. Every write below happens under `printing`,
+// which is what keeps numbered lines unique and ordered and a Log entry's two lines together.
+struct Printer {
+    std::recursive_mutex printing;
+    std::int64_t printIndex = 0;
+    int file = -1;
+    Destination destination = Destination::StandardError;
+    bool withLocation = false;
+};
+
+Printer& printer() {
+    static Printer instance;
+    return instance;
+}
+
+std::string localTime(const char* format) {
+    std::time_t now = std::time(nullptr);
+    std::tm local{};
+    localtime_r(&now, &local);
+    char buffer[32];
+    std::strftime(buffer, sizeof buffer, format, &local);
+    return buffer;
+}
+
+void writeAll(int fd, std::string_view text) {
+    while (!text.empty()) {
+        ssize_t written = ::write(fd, text.data(), text.size());
+        if (written <= 0) return;
+        text.remove_prefix(static_cast<std::size_t>(written));
+    }
+}
+
+// Writes one logger entry; the caller holds the printing lock.
+void writeEntry(std::string_view message, const std::source_location& where) {
+    Printer& p = printer();
+    std::string line = localTime("%Y/%m/%d %H:%M:%S ");
+    if (p.withLocation) {
+        std::string_view file = where.file_name();
+        if (auto slash = file.rfind('/'); slash != std::string_view::npos) {
+            file.remove_prefix(slash + 1);
+        }
+        line += std::string(file) + ":" + std::to_string(where.line()) + ": ";
+    }
+    line += message;
+    if (line.empty() || line.back() != '\n') line += '\n';
+    switch (p.destination) {
+        case Destination::StandardError:
+            writeAll(STDERR_FILENO, line);
+            break;
+        case Destination::LogFile:
+            writeAll(p.file, line);
+            break;
+        case Destination::StandardOutput:
+            std::fflush(stdout);
+            writeAll(STDOUT_FILENO, line);
+            break;
+    }
+}
+
+std::string withoutColours(std::string text) {
+    for (std::string_view code : {Reset, Yellow, Green, White, Red, Purple, Blue}) {
+        for (auto at = text.find(code); at != std::string::npos; at = text.find(code, at)) {
+            text.erase(at, code.size());
+        }
+    }
+    return text;
+}
+
+std::string numbered(std::int64_t index) {
+    char buffer[32];
+    std::snprintf(buffer, sizeof buffer, "%04lld", static_cast<long long>(index));
+    return buffer;
+}
+
+void printColoured(std::string_view colour, std::string_view text) {
+    std::string line(colour);
+    line += text;
+    line += Reset;
+    PrintOrv(line);
+}
+
+}  // namespace
+
+void PrintOrv(std::string_view text) {
+    Printer& p = printer();
+    std::lock_guard lock(p.printing);
+    std::string number = numbered(p.printIndex);
+    std::string console = std::string(Gray) + number + " | " + localTime("%H:%M:%S") + " | " +
+                          std::string(Reset) + std::string(text) + "\n";
+    std::fputs(console.c_str(), stdout);
+    std::fflush(stdout);
+    writeEntry(withoutColours(number + " | " + std::string(text)), std::source_location::current());
+    ++p.printIndex;
+}
+
+void PrintRed(std::string_view text) { printColoured(Red, text); }
+void PrintBlue(std::string_view text) { printColoured(Blue, text); }
+void PrintYellow(std::string_view text) { printColoured(Yellow, text); }
+void PrintPurple(std::string_view text) { printColoured(Purple, text); }
+
+void LogEntry(std::string_view text) {
+    std::lock_guard lock(printer().printing);
+    writeEntry(text, std::source_location::current());
+}
+
+void Log(std::string_view text) {
+    Printer& p = printer();
+    std::lock_guard lock(p.printing);
+    writeEntry(text, std::source_location::current());
+    // The bare copy goes to the log file only while it is open; otherwise it is lost silently.
+    if (p.file >= 0) {
+        writeAll(p.file, std::string(text) + "\n");
+    }
+}
+
+void Fatal(std::string_view text, std::string_view errorText) {
+    {
+        std::lock_guard lock(printer().printing);
+        writeEntry(std::string(text) + std::string(errorText), std::source_location::current());
+    }
+    std::fflush(stdout);
+    std::_Exit(1);
+}
+
+void CreateLog(const std::string& folder) {
+    std::string path = folder + "/orvu.log";
+    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+    if (fd < 0) {
+        Fatal("", std::string("open ") + path + ": " + std::strerror(errno));
+    }
+    Printer& p = printer();
+    std::lock_guard lock(p.printing);
+    p.file = fd;
+    p.destination = Destination::LogFile;
+    p.withLocation = true;
+}
+
+void CloseLogFile() {
+    Printer& p = printer();
+    std::lock_guard lock(p.printing);
+    p.destination = Destination::StandardOutput;
+    if (p.file >= 0) {
+        ::close(p.file);
+        p.file = -1;
+    }
+}
+
+std::int64_t NextPrintIndex() {
+    std::lock_guard lock(printer().printing);
+    return printer().printIndex;
+}
+
+void ResetPrintingForTests() {
+    Printer& p = printer();
+    std::lock_guard lock(p.printing);
+    if (p.file >= 0) ::close(p.file);
+    p.file = -1;
+    p.printIndex = 0;
+    p.destination = Destination::StandardError;
+    p.withLocation = false;
+}
+
+}  // namespace util

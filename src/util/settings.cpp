@@ -1,0 +1,239 @@
+#include "util/settings.hpp"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <memory>
+#include <vector>
+
+#include <glib.h>
+#include <sys/stat.h>
+
+#include "util/files.hpp"
+#include "util/json.hpp"
+#include "util/print.hpp"
+
+namespace util {
+namespace {
+
+constexpr const char* programFolder = "orvu";
+
+std::string environment(const char* name) {
+    const char* value = std::getenv(name);
+    return value != nullptr ? value : "";
+}
+
+std::string xdgFolder(const char* variable, const char* fallback) {
+    std::string base = environment(variable);
+    if (base.empty()) base = JoinPath(environment("HOME"), fallback);
+    return JoinPath(base, programFolder);
+}
+
+// Creates one folder level when it does not exist; a failure is a fatal stop.
+void ensureFolder(const std::string& path) {
+    struct stat info {};
+    if (::stat(path.c_str(), &info) == 0) return;
+    if (::mkdir(path.c_str(), 0755) != 0) {
+        Fatal("", "mkdir " + path + ": " + std::strerror(errno));
+    }
+}
+
+struct Listing {
+    std::vector<std::filesystem::directory_entry> entries;
+    Error error;
+};
+
+Listing listFolder(const std::string& path) {
+    Listing listing;
+    std::error_code ec;
+    std::filesystem::directory_iterator it(path, ec);
+    if (ec) {
+        listing.error = "open " + path + ": " + ec.message();
+        return listing;
+    }
+    for (const auto& entry : it) listing.entries.push_back(entry);
+    std::sort(listing.entries.begin(), listing.entries.end(), [](const auto& a, const auto& b) {
+        return a.path().filename().string() < b.path().filename().string();
+    });
+    return listing;
+}
+
+std::string extension(const std::string& name) {
+    auto dot = name.rfind('.');
+    return dot == std::string::npos ? std::string() : name.substr(dot);
+}
+
+// The installation's default agents: two levels above the executable's folder, beside it,
+// then in an installed share folder.
+Listing findSeedSource(std::string& source) {
+    const std::string exe = ExecutableFolder();
+    const std::string candidates[] = {
+        CleanPath(exe + "/../../agents/agents"),
+        JoinPath(exe, "default_agents"),
+        CleanPath(exe + "/../share/orvu/default_agents"),
+    };
+    Listing listing;
+    for (const auto& candidate : candidates) {
+        listing = listFolder(candidate);
+        if (!listing.error) {
+            source = candidate;
+            return listing;
+        }
+    }
+    return listing;
+}
+
+void seedAgents(const std::string& agentsFolder) {
+    std::string source;
+    Listing listing = findSeedSource(source);
+    if (listing.error) {
+        Println(*listing.error);
+        return;
+    }
+    if (::mkdir(agentsFolder.c_str(), 0755) != 0) {
+        Fatal("", "mkdir " + agentsFolder + ": " + std::strerror(errno));
+    }
+    for (const auto& entry : listing.entries) {
+        std::string name = entry.path().filename().string();
+        std::string ext = extension(name);
+        std::error_code ec;
+        if ((ext == ".json" || ext == ".png") && !entry.is_directory(ec)) {
+            CopyFile(JoinPath(source, name), JoinPath(agentsFolder, name));
+        }
+    }
+}
+
+json::ObjectReader readerFor(OrvuSettings& s) {
+    json::ObjectReader reader;
+    reader.String("SelectedAgentID", s.SelectedAgentID)
+        .String("ListenAddress", s.ListenAddress)
+        .String("ClientID", s.ClientID)
+        .String("ConfigFolder", s.ConfigFolder)
+        .String("TaskTypesFolder", s.TaskTypesFolder)
+        .String("LogFolder", s.LogFolder)
+        .String("DbFolder", s.DbFolder)
+        .String("OpenAiApiKey", s.OpenAiApiKey)
+        .String("OpenAiModel", s.OpenAiModel)
+        .Int("MainWindowX", s.MainWindowX)
+        .Int("MainWindowY", s.MainWindowY)
+        .Int("MainWindowW", s.MainWindowW)
+        .Int("MainWindowH", s.MainWindowH)
+        .String("AgentPath", s.AgentPath);
+    return reader;
+}
+
+}  // namespace
+
+std::string ConfigFolderPath() { return xdgFolder("XDG_CONFIG_HOME", ".config"); }
+std::string CacheFolderPath() { return xdgFolder("XDG_CACHE_HOME", ".cache"); }
+
+std::string NewUUID() {
+    char* text = g_uuid_string_random();
+    std::string uuid = text;
+    g_free(text);
+    return uuid;
+}
+
+std::string NewShortID() {
+    static constexpr char alphabet[] = "23456789ABCDEFGHJKLMNPQRSTUVWXYZabcdefghijkmnopqrstuvwxyz";
+    unsigned __int128 number = 0;
+    for (char c : NewUUID()) {
+        if (c == '-') continue;
+        number = (number << 4) | static_cast<unsigned>(g_ascii_xdigit_value(c));
+    }
+    std::string id;
+    while (number > 0) {
+        id += alphabet[static_cast<unsigned>(number % 57)];
+        number /= 57;
+    }
+    while (id.size() < 13) id += '2';
+    return id;
+}
+
+void OrvuSettings::LoadDefaults() {
+    SelectedAgentID.clear();
+    ListenAddress = "127.0.0.1";
+    ClientID = NewShortID();
+
+    std::string config = ConfigFolderPath();
+    if (g_mkdir_with_parents(config.c_str(), 0755) != 0) {
+        Fatal("", "mkdir " + config + ": " + std::strerror(errno));
+    }
+    ConfigFolder = config;
+
+    std::string cache = CacheFolderPath();
+    LogFolder = JoinPath(cache, "logs");
+    DbFolder = JoinPath(cache, "db");
+    AgentPath = JoinPath(cache, "agents");
+    for (const auto& folder : {cache, LogFolder, DbFolder}) ensureFolder(folder);
+
+    struct stat info {};
+    if (::stat(AgentPath.c_str(), &info) != 0) seedAgents(AgentPath);
+}
+
+std::string OrvuSettings::Load() {
+    LoadDefaults();
+    std::string path = JoinPath(ConfigFolder, "settings.json");
+    Println("Loading settings from ", path);
+    TextResult file = ReadFile(path);
+    if (file.error && file.error->starts_with("open ")) return path;
+    if (file.error) {
+        Println("error:", *file.error);
+    } else {
+        FromJson(file.text);
+    }
+    CreateLog(LogFolder);
+    return path;
+}
+
+void OrvuSettings::FromJson(std::string_view text) {
+    rapidjson::Document doc;
+    Error error = json::ParseFirst(text, doc);
+    if (!error) error = readerFor(*this).Read(doc);
+    if (error) Println("error:", *error);
+}
+
+std::string OrvuSettings::ToJson() const {
+    auto str = [](std::string_view key, const std::string& value) {
+        return " \"" + std::string(key) + "\": " + json::Quote(value);
+    };
+    auto num = [](std::string_view key, std::int64_t value) {
+        return " \"" + std::string(key) + "\": " + std::to_string(value);
+    };
+    const std::string members[] = {
+        str("SelectedAgentID", SelectedAgentID), str("ListenAddress", ListenAddress),
+        str("ClientID", ClientID),               str("ConfigFolder", ConfigFolder),
+        str("TaskTypesFolder", TaskTypesFolder), str("LogFolder", LogFolder),
+        str("DbFolder", DbFolder),               str("OpenAiApiKey", OpenAiApiKey),
+        str("OpenAiModel", OpenAiModel),         num("MainWindowX", MainWindowX),
+        num("MainWindowY", MainWindowY),         num("MainWindowW", MainWindowW),
+        num("MainWindowH", MainWindowH),         str("AgentPath", AgentPath),
+    };
+    std::string text = "{\n";
+    for (std::size_t i = 0; i < std::size(members); ++i) {
+        text += members[i];
+        text += i + 1 < std::size(members) ? ",\n" : "\n";
+    }
+    text += "}";
+    return text;
+}
+
+void OrvuSettings::Save() const {
+    std::string path = JoinPath(ConfigFolder, "settings.json");
+    std::string text = ToJson();
+    GError* error = nullptr;
+    // Written to a temporary file, flushed and renamed over the old one: a failed save leaves
+    // the previous settings whole. The file holds the API key, so only its owner may read it.
+    if (!g_file_set_contents_full(path.c_str(), text.data(), static_cast<gssize>(text.size()),
+                                  static_cast<GFileSetContentsFlags>(
+                                      G_FILE_SET_CONTENTS_CONSISTENT | G_FILE_SET_CONTENTS_DURABLE),
+                                  0600, &error)) {
+        std::string message = error->message;
+        g_error_free(error);
+        Println("Error while writing:", message);
+    }
+}
+
+}  // namespace util
