@@ -3,6 +3,7 @@
 
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <gtkmm.h>
@@ -23,31 +24,34 @@ struct AgentWidget {
     std::string Memory;
     std::vector<std::string> Values;
     std::vector<std::string> Text;
-    std::vector<std::string> Contents;  // raw JSON widget objects
+    std::vector<std::string> Contents;  // raw JSON text of each nested widget object
 };
 
-// Decodes a widget object's raw JSON text; a decoding failure leaves defaults.
+// Decodes a widget object's raw JSON text. Keys match in any case, an exact match first; a
+// member that does not decode keeps its default, and so does everything when the text is not
+// a JSON object.
 AgentWidget DecodeAgentWidget(std::string_view raw);
 
-// One built widget of a form.
+// One built widget of a form. The plain GTK widgets are managed by the container they are
+// packed into; the chat widgets are owned here.
 struct OrvWidget {
     Gtk::Widget* Widget = nullptr;  // placed in the form
     std::string MemoryName;
     Gtk::TextView* TextView = nullptr;
-    std::unique_ptr<ChatList> chatList;
-    std::unique_ptr<ChatEntry> chatEntry;
+    std::unique_ptr<ui::ChatList> ChatList;
+    std::unique_ptr<ui::ChatEntry> ChatEntry;
     std::unique_ptr<ChatSuggestions> Suggestions;
     Gtk::ComboBoxText* Combo = nullptr;
     std::vector<std::string> Texts;
     std::vector<std::string> Values;
-    // Owns the GTK widgets made for this record.
-    std::vector<std::unique_ptr<Gtk::Widget>> owned;
 };
 
+// The widgets a form needs for a conversation; when a form has several candidates, the last
+// one built wins. The pointers refer to widgets of the agent's OrvWidget records.
 struct PrimaryWidgets {
     Gtk::Button* button = nullptr;
-    ChatList* chatList = nullptr;
-    ChatEntry* chatEntry = nullptr;
+    ui::ChatList* ChatList = nullptr;
+    ui::ChatEntry* ChatEntry = nullptr;
 };
 
 }  // namespace ui

@@ -1,9 +1,14 @@
 #pragma once
 // The single-agent panel: shows the chosen agent's form and runs the conversation with it.
+// GTK main thread only; the agent reaches it through its Callback and MemoryChangedCallback,
+// which it calls on the main thread.
 
 #include <map>
 #include <memory>
+#include <set>
 #include <string>
+#include <string_view>
+#include <utility>
 #include <vector>
 
 #include <gtkmm.h>
@@ -14,8 +19,14 @@
 
 namespace ui {
 
-class PanelSingle : public Panel {
+class PanelSingle : public Panel, public sigc::trackable {
 public:
+    PanelSingle();
+    PanelSingle(const PanelSingle&) = delete;
+    PanelSingle& operator=(const PanelSingle&) = delete;
+    ~PanelSingle() override;
+
+    // Panel: `name` is not shown anywhere.
     Gtk::Box* Create(const std::string& name, util::Error& error) override;
     void Hide() override;
     void Show() override;
@@ -23,12 +34,55 @@ public:
     void Activate(agents::Agent& agent);
     void Resize();
 
+    // A new, unpacked scrolled window with an etched frame (managed: pack it or delete it).
+    static Gtk::ScrolledWindow* TextScrolledWindow(util::Error& error);
+
+    // Handlers of the form's widgets and of the agent.
+    bool OnKeyPress(Gtk::TextView& textView, GdkEventKey* event);
+    bool HandleBangCommand(const std::string& query);
+    void onBtnSubmitClick(Gtk::Button* button);
+    void OnChatSuggestionsLabelClick(const std::string& text);
+    void OnCompletionResultAvailable(const std::string& completionID, agents::Agent& agent);
+    void UpdateChats();
+    void OnMemoryChanged(agents::Agent& agent, const std::string& memoryName);
+
+    // The form of the current agent.
+    void JsonToWidgets();
+    void AddWidget(std::string_view rawWidget, Gtk::Box& container);
+    std::unique_ptr<OrvWidget> AgentWidgetToGTK(const AgentWidget& agentWidget);
+    agents::MemoryMap WidgetsToMemory() const;
+
+    Gtk::Box* MainBox() { return mainBox.get(); }
+    // The current agent's primary widgets, or an empty record.
+    ui::PrimaryWidgets CurrentPrimary() const;
+
+private:
+    // Declared before the widget records so that it is destroyed after them: it manages the
+    // plain widgets of every form.
+    std::unique_ptr<Gtk::Box> mainBox;
+
+public:
     agents::Agent* CurrentAgent = nullptr;
     // Per agent GlobalID: the built widgets in build order, and the primary widgets.
     std::map<std::string, std::vector<std::unique_ptr<OrvWidget>>> Widgets;
-    std::map<std::string, PrimaryWidgets> Primary;
+    std::map<std::string, ui::PrimaryWidgets> PrimaryWidgets;
 
-    // ... the rest is declared by the form and conversation code.
+private:
+    bool onResultTimer();
+    bool onResizeTimer();
+    // Logs once per agent and widget kind that the form lacks a widget an action needs.
+    void reportMissing(const agents::Agent& agent, std::string_view widget,
+                       std::string_view consequence);
+    void setVisible(const std::vector<std::unique_ptr<OrvWidget>>& form, bool visible);
+
+    // Records whose widget could not be made but which a primary pointer may still use.
+    std::vector<std::unique_ptr<OrvWidget>> unpacked;
+    std::set<std::pair<std::string, std::string>> reportedMissing;
+    // The GlobalID whose form Show made visible; empty while the panel is hidden.
+    std::string shownAgentID;
+    bool shown = false;
+    // The agents' callbacks hold a weak reference, so they fall silent once the panel is gone.
+    std::shared_ptr<PanelSingle*> self;
 };
 
 }  // namespace ui

@@ -1,0 +1,388 @@
+#include "ui/panel_single.hpp"
+
+#include <glib.h>
+
+#include <iostream>
+
+#include "ui/main_window.hpp"
+#include "util/print.hpp"
+#include "util/utf8.hpp"
+
+namespace ui {
+namespace {
+
+constexpr unsigned resultDelayMs = 250;
+constexpr unsigned resizeDelayMs = 100;
+// Room left below the chat list for the entry, the button and the status row.
+constexpr int chatListHeightReserve = 100;
+
+// GTK reports a failed construction with a missing object; without a widget the form cannot
+// be built, so the program stops.
+template <typename W>
+W* Require(W* widget, std::string_view prefix) {
+    if (widget != nullptr && widget->gobj() != nullptr) return widget;
+    std::string message = std::string(prefix) + "widget could not be created";
+    std::cerr << message << std::endl;
+    util::Fatal(message);
+}
+
+void SetSideMargins(Gtk::Widget& widget, int margin) {
+    widget.set_margin_start(margin);
+    widget.set_margin_end(margin);
+}
+
+}  // namespace
+
+PanelSingle::PanelSingle() : self(std::make_shared<PanelSingle*>(this)) {}
+
+// The records go first: their chat widgets leave the main box before it destroys the rest.
+PanelSingle::~PanelSingle() {
+    unpacked.clear();
+    Widgets.clear();
+}
+
+Gtk::Box* PanelSingle::Create(const std::string& /*name*/, util::Error& error) {
+    unpacked.clear();
+    Widgets.clear();
+    PrimaryWidgets.clear();
+    mainBox = std::make_unique<Gtk::Box>(Gtk::ORIENTATION_VERTICAL, 0);
+    if (mainBox->gobj() == nullptr) {
+        std::cerr << "Unable to create the main box of the single-agent panel" << std::endl;
+        util::Fatal("Unable to create the main box of the single-agent panel");
+    }
+    error.reset();
+    return mainBox.get();
+}
+
+void PanelSingle::setVisible(const std::vector<std::unique_ptr<OrvWidget>>& form, bool visible) {
+    for (const auto& orv : form) {
+        if (visible) {
+            orv->Widget->show_all();
+            if (orv->ChatList) orv->ChatList->Show();
+        } else {
+            orv->Widget->hide();
+            if (orv->ChatList) orv->ChatList->Hide();
+        }
+    }
+}
+
+void PanelSingle::Show() {
+    if (mainBox) mainBox->show();
+    shown = true;
+    shownAgentID.clear();
+    if (CurrentAgent == nullptr) return;
+    shownAgentID = CurrentAgent->GlobalID;
+    // Only one form may be visible, also when agents are switched without going back to the
+    // listing in between.
+    for (const auto& [id, form] : Widgets) {
+        if (id != shownAgentID) setVisible(form, false);
+    }
+    auto found = Widgets.find(shownAgentID);
+    if (found != Widgets.end()) setVisible(found->second, true);
+}
+
+void PanelSingle::Hide() {
+    shown = false;
+    shownAgentID.clear();
+    for (const auto& [id, form] : Widgets) setVisible(form, false);
+}
+
+void PanelSingle::Activate(agents::Agent& agent) {
+    std::weak_ptr<PanelSingle*> weak = self;
+    agent.MemoryChangedCallback = [weak](agents::Agent& changed, const std::string& name) {
+        if (auto panel = weak.lock()) (*panel)->OnMemoryChanged(changed, name);
+    };
+    CurrentAgent = &agent;
+    if (!Widgets.contains(agent.GlobalID)) JsonToWidgets();
+    PrimaryWidgets.try_emplace(agent.GlobalID);
+
+    ui::PrimaryWidgets primary = CurrentPrimary();
+    if (primary.ChatList != nullptr) primary.ChatList->UpdateChat(agent.Chats);
+    if (primary.ChatEntry != nullptr) primary.ChatEntry->GrabFocus();
+}
+
+ui::PrimaryWidgets PanelSingle::CurrentPrimary() const {
+    if (CurrentAgent == nullptr) return {};
+    auto found = PrimaryWidgets.find(CurrentAgent->GlobalID);
+    return found == PrimaryWidgets.end() ? ui::PrimaryWidgets{} : found->second;
+}
+
+void PanelSingle::Resize() {
+    if (PrimaryWidgets.empty()) return;
+    Gtk::Window* window = MainGtkWindow();
+    if (window == nullptr) return;
+    int width = 0;
+    int height = 0;
+    window->get_size(width, height);
+    ui::PrimaryWidgets primary = CurrentPrimary();
+    if (primary.ChatList != nullptr) primary.ChatList->Resize(-1, height - chatListHeightReserve);
+}
+
+Gtk::ScrolledWindow* PanelSingle::TextScrolledWindow(util::Error& error) {
+    auto* window = Gtk::make_managed<Gtk::ScrolledWindow>();
+    if (window == nullptr || window->gobj() == nullptr) {
+        error = "Unable to create ScrolledWindow";
+        util::PrintOrv(std::string(util::Red) + *error + std::string(util::Reset));
+        return nullptr;
+    }
+    window->set_shadow_type(Gtk::SHADOW_ETCHED_IN);
+    error.reset();
+    return window;
+}
+
+void PanelSingle::reportMissing(const agents::Agent& agent, std::string_view widget,
+                                std::string_view consequence) {
+    if (!reportedMissing.emplace(agent.GlobalID, std::string(widget)).second) return;
+    util::Log("The form of agent \"" + agent.Name + "\" (" + agent.GlobalID + ") has no " +
+              std::string(widget) + ": " + std::string(consequence));
+}
+
+bool PanelSingle::OnKeyPress(Gtk::TextView& /*textView*/, GdkEventKey* event) {
+    // Only the main Return key sends; the keypad Enter has its own key value and so still
+    // inserts a line break. Modifiers are deliberately ignored.
+    if (event == nullptr || event->keyval != GDK_KEY_Return) return false;
+    onBtnSubmitClick(CurrentPrimary().button);
+    return true;
+}
+
+bool PanelSingle::HandleBangCommand(const std::string& query) {
+    if (!query.starts_with('!') || CurrentAgent == nullptr) return false;
+    std::string command = util::ToLowerUnicode(std::string_view(query).substr(1));
+    if (command != "clear" && command != "lorem") return false;
+
+    ChatList* list = CurrentPrimary().ChatList;
+    if (list == nullptr) {
+        reportMissing(*CurrentAgent, "chat list", "chats are not shown and nothing is sent");
+    } else if (command == "clear") {
+        list->Clear();  // the agent's own chats stay; the next refresh shows them again
+    } else {
+        list->AddLoremIpsum();
+    }
+    return true;
+}
+
+void PanelSingle::onBtnSubmitClick(Gtk::Button* button) {
+    if (CurrentAgent == nullptr) return;
+    agents::Agent& agent = *CurrentAgent;
+    ui::PrimaryWidgets primary = CurrentPrimary();
+    if (primary.ChatEntry == nullptr) {
+        reportMissing(agent, "chat entry", "there is no query to send");
+        return;
+    }
+    if (primary.ChatList == nullptr) {
+        reportMissing(agent, "chat list", "chats are not shown and nothing is sent");
+        return;
+    }
+
+    agents::MemoryMap memory = WidgetsToMemory();
+    std::string query = primary.ChatEntry->LatestQuery();
+    if (query.starts_with('!') && HandleBangCommand(query)) return;
+
+    if (button != nullptr) {
+        button->set_sensitive(false);
+        button->set_label("Sending...");
+    }
+    primary.ChatEntry->ClearEntry();
+    UpdateStatusBar("🤔 Thinking...", 2);
+
+    std::weak_ptr<PanelSingle*> weak = self;
+    agent.Callback = [weak](const std::string& completionID, agents::Agent& answered) {
+        if (auto panel = weak.lock()) (*panel)->OnCompletionResultAvailable(completionID, answered);
+    };
+    agent.RequestCompletion(query, &memory, "0", "#chatlist");
+    UpdateChats();
+}
+
+void PanelSingle::OnChatSuggestionsLabelClick(const std::string& text) {
+    if (CurrentAgent == nullptr) return;
+    ui::PrimaryWidgets primary = CurrentPrimary();
+    // Checked before appending, so that a refused submit does not leave the text behind.
+    if (primary.ChatEntry == nullptr) {
+        reportMissing(*CurrentAgent, "chat entry", "there is no query to send");
+        return;
+    }
+    if (primary.ChatList == nullptr) {
+        reportMissing(*CurrentAgent, "chat list", "chats are not shown and nothing is sent");
+        return;
+    }
+    primary.ChatEntry->AddToLatestQuery(text);
+    onBtnSubmitClick(primary.button);
+}
+
+void PanelSingle::OnCompletionResultAvailable(const std::string& /*completionID*/,
+                                              agents::Agent& /*agent*/) {
+    Glib::signal_timeout().connect(sigc::mem_fun(*this, &PanelSingle::onResultTimer),
+                                   resultDelayMs);
+}
+
+bool PanelSingle::onResultTimer() {
+    if (CurrentAgent == nullptr) return false;
+    if (Gtk::Button* button = CurrentPrimary().button) {
+        button->set_label("Submit");
+        button->set_sensitive(true);
+    }
+    UpdateChats();
+    UpdateStatusBar("🤖 READY", 2);
+    return false;
+}
+
+void PanelSingle::UpdateChats() {
+    if (CurrentAgent == nullptr) return;
+    ChatList* list = CurrentPrimary().ChatList;
+    if (list == nullptr) {
+        reportMissing(*CurrentAgent, "chat list", "chats are not shown and nothing is sent");
+        return;
+    }
+    list->UpdateChat(CurrentAgent->Chats);
+    // Lets the new items get their size before the list is fitted to the window.
+    g_main_context_iteration(nullptr, FALSE);
+    Glib::signal_timeout().connect(sigc::mem_fun(*this, &PanelSingle::onResizeTimer),
+                                   resizeDelayMs);
+}
+
+bool PanelSingle::onResizeTimer() {
+    Resize();
+    return false;
+}
+
+void PanelSingle::OnMemoryChanged(agents::Agent& agent, const std::string& memoryName) {
+    std::cerr << "Memory changed: " << memoryName << "\n";
+    std::string value = agent.GetFromMemory(memoryName);
+    std::cerr << "Memory value: " << value;
+
+    auto found = Widgets.find(agent.GlobalID);
+    if (found == Widgets.end()) return;
+    // A hidden form gets new labels but stays hidden until it is shown.
+    bool formShown = shown && agent.GlobalID == shownAgentID;
+    for (const auto& orv : found->second) {
+        if (!agents::Agent::CompareMemoryNames(orv->MemoryName, memoryName)) continue;
+        std::cerr << "Found widget with memory name: " << memoryName;
+        if (orv->Suggestions) {
+            orv->Suggestions->SetData(value);
+            if (!formShown) orv->Suggestions->box().hide();
+        }
+    }
+    std::cerr.flush();
+}
+
+void PanelSingle::JsonToWidgets() {
+    if (CurrentAgent == nullptr || !mainBox) return;
+    // A copy: building never changes the agent, but the list must not move under the loop.
+    const std::vector<std::string> rawWidgets = CurrentAgent->Widgets;
+    for (const std::string& raw : rawWidgets) AddWidget(raw, *mainBox);
+}
+
+void PanelSingle::AddWidget(std::string_view rawWidget, Gtk::Box& container) {
+    if (CurrentAgent == nullptr) return;
+    const std::string& id = CurrentAgent->GlobalID;
+    // Depth first, each widget before its contents, with an explicit stack so that deeply
+    // nested contents cannot exhaust the call stack.
+    std::vector<std::string> pending{std::string(rawWidget)};
+    while (!pending.empty()) {
+        AgentWidget decoded = DecodeAgentWidget(pending.back());
+        pending.pop_back();
+        std::unique_ptr<OrvWidget> orv = AgentWidgetToGTK(decoded);
+        if (orv && orv->Widget != nullptr) {
+            container.pack_start(*orv->Widget, true, true, 5);
+            Widgets[id].push_back(std::move(orv));
+        } else if (orv) {
+            unpacked.push_back(std::move(orv));
+        }
+        for (auto it = decoded.Contents.rbegin(); it != decoded.Contents.rend(); ++it) {
+            pending.push_back(std::move(*it));
+        }
+    }
+}
+
+std::unique_ptr<OrvWidget> PanelSingle::AgentWidgetToGTK(const AgentWidget& agentWidget) {
+    if (CurrentAgent == nullptr) return nullptr;
+    ui::PrimaryWidgets& primary = PrimaryWidgets[CurrentAgent->GlobalID];
+    const std::string type = util::ToLowerUnicode(agentWidget.Type);
+    auto orv = std::make_unique<OrvWidget>();
+
+    if (type == "box") {
+        orv->Widget =
+            Require(Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_VERTICAL, 0), "Box: ");
+    } else if (type == "text") {
+        util::Error error;
+        Gtk::ScrolledWindow* scrolled = TextScrolledWindow(error);
+        if (scrolled == nullptr) {
+            std::cerr << *error << std::endl;
+            util::Fatal(*error);
+        }
+        SetSideMargins(*scrolled, 20);
+        auto* textView = Require(Gtk::make_managed<Gtk::TextView>(), "Unable to create TextView:");
+        textView->set_border_width(10);
+        textView->set_wrap_mode(Gtk::WRAP_WORD_CHAR);
+        textView->get_buffer()->set_text(agentWidget.Title);
+        scrolled->add(*textView);
+        orv->Widget = scrolled;
+        orv->TextView = textView;
+    } else if (type == "label") {
+        orv->Widget = Require(Gtk::make_managed<Gtk::Label>(agentWidget.Title), "Label: ");
+    } else if (type == "button") {
+        auto* button = Require(Gtk::make_managed<Gtk::Button>(agentWidget.Title), "Button: ");
+        SetSideMargins(*button, 20);
+        if (agentWidget.Action == "submit") {
+            primary.button = button;
+            button->signal_clicked().connect([this, button] { onBtnSubmitClick(button); });
+        }
+        orv->Widget = button;
+    } else if (type == "dropdown") {
+        auto* combo = Require(Gtk::make_managed<Gtk::ComboBoxText>(), "ComboBoxText: ");
+        SetSideMargins(*combo, 20);
+        for (const std::string& text : agentWidget.Text) {
+            combo->append(text);
+            orv->Texts.push_back(text);
+        }
+        orv->Values = agentWidget.Values;
+        combo->set_active(0);
+        orv->Widget = combo;
+        orv->Combo = combo;
+    } else if (type == "chatentry") {
+        orv->ChatEntry = std::make_unique<ui::ChatEntry>();
+        orv->Widget = &orv->ChatEntry->Create();
+        orv->ChatEntry->textView().signal_key_press_event().connect(
+            [this, view = &orv->ChatEntry->textView()](GdkEventKey* event) {
+                return OnKeyPress(*view, event);
+            },
+            false);  // before the text view's own handler, which would insert the line break
+        orv->ChatEntry->GrabFocus();
+        primary.ChatEntry = orv->ChatEntry.get();
+    } else if (type == "chathistory") {
+        orv->ChatList = std::make_unique<ui::ChatList>();
+        orv->Widget = orv->ChatList->Create();
+        primary.ChatList = orv->ChatList.get();
+    } else if (type == "suggestions") {
+        orv->Suggestions = std::make_unique<ChatSuggestions>();
+        orv->Widget = &orv->Suggestions->Create();
+        orv->Suggestions->ClickCallback = [this](const std::string& text) {
+            OnChatSuggestionsLabelClick(text);
+        };
+    } else {
+        return nullptr;
+    }
+    orv->MemoryName = agentWidget.Memory;
+    return orv;
+}
+
+agents::MemoryMap PanelSingle::WidgetsToMemory() const {
+    agents::MemoryMap memory;
+    if (CurrentAgent == nullptr) return memory;
+    auto found = Widgets.find(CurrentAgent->GlobalID);
+    if (found == Widgets.end()) return memory;
+    for (const auto& orv : found->second) {
+        if (orv->TextView != nullptr) {
+            memory[orv->MemoryName] = orv->TextView->get_buffer()->get_text(true);
+        }
+        if (orv->Combo != nullptr) {
+            // No active item, or fewer values than items: the memory gets the empty text.
+            int position = orv->Combo->get_active_row_number();
+            bool hasValue = position >= 0 && static_cast<std::size_t>(position) < orv->Values.size();
+            memory[orv->MemoryName] = hasValue ? orv->Values[position] : std::string();
+        }
+    }
+    return memory;
+}
+
+}  // namespace ui
