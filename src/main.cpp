@@ -1,0 +1,93 @@
+// Start-up, the main loop and shut-down.
+
+#include <csignal>
+#include <cstdio>
+#include <thread>
+
+#include <glib-unix.h>
+
+#include "agents/agent.hpp"
+#include "ogpt/completion.hpp"
+#include "ui/main_window.hpp"
+#include "ui/panel_listing.hpp"
+#include "util/main_loop.hpp"
+#include "util/print.hpp"
+#include "util/settings.hpp"
+
+namespace {
+
+util::OrvuSettings AppSettings;
+
+// The start task: saves the settings and shows the ready status through the main loop, then
+// runs the tray until it quits. Joined at shut-down.
+std::thread startTask;
+
+void UpdateInfoStatusBar() { ui::UpdateStatusBar("🤖 READY", 2); }
+
+void OnRequestSettingsSave() { AppSettings.Save(); }
+
+void Start() {
+    util::PostToMainLoop([] {
+        AppSettings.Save();
+        UpdateInfoStatusBar();
+    });
+}
+
+gboolean onWorkerTimer(gpointer) {
+    ogpt::StartThread();
+    startTask = std::thread(Start);
+    return G_SOURCE_REMOVE;
+}
+
+gboolean onAgentTimer(gpointer) {
+    agents::LoadAgents(AppSettings.AgentPath);
+    ui::ListingPanel().ReloadBots(ui::OnListingPageItemClick);
+    return G_SOURCE_REMOVE;
+}
+
+gboolean onStopSignal(gpointer) {
+    ui::Close();
+    return G_SOURCE_CONTINUE;
+}
+
+int Shutdown() {
+    util::Println("Shutting down orvu...");
+    AppSettings.Save();
+    util::Println("Shut down complete.");
+    util::CloseLogFile();
+    // Queued and running requests are dropped without callbacks.
+    ogpt::StopThread();
+    if (startTask.joinable()) startTask.join();
+    ui::DestroyFrame();
+    return 0;
+}
+
+}  // namespace
+
+int main() {
+    std::puts("Starting orvu");
+    std::fflush(stdout);
+    const std::string settingsPath = AppSettings.Load();
+    ui::AppSettings = &AppSettings;
+    util::Log("Starting orvu...");
+    ogpt::OpenAiApiKey = AppSettings.OpenAiApiKey;
+    UpdateInfoStatusBar();
+    ui::OnRequestSettingsSave = OnRequestSettingsSave;
+
+    if (util::Error error = ui::Create(AppSettings.SelectedAgentID)) {
+        AppSettings.Save();
+        util::PrintRed(
+            "Running in UI mode, but could not create UI. Please change ShowUI to false in "
+            "settings file: " +
+            settingsPath);
+        return 1;
+    }
+
+    g_unix_signal_add(SIGINT, onStopSignal, nullptr);
+    g_unix_signal_add(SIGTERM, onStopSignal, nullptr);
+    g_timeout_add(250, onWorkerTimer, nullptr);
+    g_timeout_add(250, onAgentTimer, nullptr);
+
+    ui::RunMainLoop();
+    return Shutdown();
+}

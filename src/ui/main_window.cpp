@@ -1,0 +1,223 @@
+#include "ui/main_window.hpp"
+
+#include <memory>
+
+#include "ui/panel_listing.hpp"
+#include "ui/panel_single.hpp"
+#include "ui/status_bar.hpp"
+#include "ui/toolbar.hpp"
+#include "util/main_loop.hpp"
+#include "util/print.hpp"
+
+namespace ui {
+
+util::OrvuSettings* AppSettings = nullptr;
+std::function<void()> OnRequestSettingsSave;
+
+namespace {
+
+// The one top-level window with everything it holds. Closing it (its close button, Close or
+// a signal) hides it, and hiding it ends the main loop.
+class MainWindow {
+public:
+    util::Error CreateWindow();
+    void Build();
+    void SwitchPanel(agents::Agent* agent);
+    void Close() { window.close(); }
+
+    Gtk::Window window;
+    Toolbar toolbar;
+    Status statusBar1, statusBar2, statusBar3;
+    PanelListing listingPanel;
+    PanelSingle singlePanel;
+
+private:
+    void AddStatus(Status& status, int pos);
+    void AddPanel(Panel& panel, const std::string& title);
+    void SetIcon();
+    bool onConfigure(GdkEventConfigure* event);
+
+    Gtk::Box mainBox{Gtk::ORIENTATION_VERTICAL, 0};
+    Gtk::Box winBox{Gtk::ORIENTATION_HORIZONTAL, 0};
+    Gtk::Box panelBox{Gtk::ORIENTATION_VERTICAL, 0};
+    std::unique_ptr<Gtk::Box> statusBox;
+    Glib::RefPtr<Gdk::Pixbuf> imageWindowBuf;
+};
+
+std::unique_ptr<MainWindow> mainWindow;
+bool quitRequested = false;
+
+util::Error MainWindow::CreateWindow() {
+    window.set_title("TALVERO");
+    window.signal_hide().connect([] {
+        quitRequested = true;
+        if (gtk_main_level() > 0) gtk_main_quit();
+    });
+    window.set_default_size(600, 400);
+    window.set_position(Gtk::WIN_POS_CENTER);
+    window.signal_size_allocate().connect([this](Gtk::Allocation&) { singlePanel.Resize(); });
+    window.signal_button_release_event().connect(
+        [this](GdkEventButton*) {
+            singlePanel.Resize();
+            return false;
+        },
+        false);
+    window.add(mainBox);
+    return std::nullopt;
+}
+
+void MainWindow::Build() {
+    Toolbar::Actions actions;
+    actions.home = [] { ui::SwitchPanel(nullptr); };
+    mainBox.pack_start(toolbar.Create(actions), false, false, 5);
+
+    mainBox.pack_start(winBox, true, true, 0);
+    winBox.pack_start(panelBox, true, true, 0);
+
+    AddStatus(statusBar1, 0);
+    AddStatus(statusBar3, 2);
+    AddStatus(statusBar2, 1);
+
+    AddPanel(listingPanel, "Listing");
+    AddPanel(singlePanel, "Single");
+
+    SetIcon();
+    window.set_default_size(200, 500);
+    window.show_all();
+    toolbar.Button("AI Bots")->hide();
+    window.signal_configure_event().connect(sigc::mem_fun(*this, &MainWindow::onConfigure),
+                                            false);
+}
+
+void MainWindow::AddStatus(Status& status, int pos) {
+    status.Create();
+    if (!statusBox) {
+        statusBox = std::make_unique<Gtk::Box>(Gtk::ORIENTATION_HORIZONTAL, 0);
+        mainBox.pack_start(*statusBox, false, true, 0);
+    }
+    if (pos == 0 || pos == 3) {
+        statusBox->pack_end(*status.StatusBar(), false, false, 0);
+    } else {
+        statusBox->pack_start(*status.StatusBar(), false, false, 0);
+    }
+}
+
+void MainWindow::AddPanel(Panel& panel, const std::string& title) {
+    util::Error error;
+    Gtk::Box* box = panel.Create(title, error);
+    if (box != nullptr && !error) panelBox.pack_start(*box, false, false, 5);
+}
+
+void MainWindow::SetIcon() {
+    try {
+        imageWindowBuf = Gdk::Pixbuf::create_from_resource("/org/orvu/icons/window.png");
+        window.set_icon(imageWindowBuf);
+    } catch (const Glib::Error&) {
+        // The window keeps the default icon.
+    }
+}
+
+bool MainWindow::onConfigure(GdkEventConfigure*) {
+    if (AppSettings != nullptr) {
+        int x = 0, y = 0, w = 0, h = 0;
+        window.get_position(x, y);
+        window.get_size(w, h);
+        AppSettings->MainWindowX = x;
+        AppSettings->MainWindowY = y;
+        AppSettings->MainWindowW = w;
+        AppSettings->MainWindowH = h;
+    }
+    return false;
+}
+
+void MainWindow::SwitchPanel(agents::Agent* agent) {
+    if (agent != nullptr) {
+        singlePanel.Activate(*agent);
+        listingPanel.Hide();
+        toolbar.ShowBackButton();
+        singlePanel.Show();
+        toolbar.ChangeConfigButton(false);
+    } else {
+        toolbar.ShowHomeButton();
+        listingPanel.Show();
+        singlePanel.Hide();
+        toolbar.ChangeConfigButton(true);
+    }
+}
+
+}  // namespace
+
+util::Error Create(const std::string& selectedBotID) {
+    // The X11 class of every window follows the program name; the tray and the placement
+    // commands find the window by it.
+    g_set_prgname("TALVERO");
+    if (!gtk_init_check(nullptr, nullptr)) {
+        std::string error = "cannot open display: ";
+        if (const char* display = g_getenv("DISPLAY")) error += display;
+        util::PrintRed("Unable to initialise GTK:" + error);
+        return error;
+    }
+    mainWindow = std::make_unique<MainWindow>();
+    quitRequested = false;
+    if (util::Error error = mainWindow->CreateWindow()) {
+        util::PrintRed("Unable to create window:" + *error);
+        mainWindow.reset();
+        return error;
+    }
+    mainWindow->Build();
+    mainWindow->SwitchPanel(agents::FindAgentByID(selectedBotID));
+    return std::nullopt;
+}
+
+void DestroyFrame() { mainWindow.reset(); }
+
+void SwitchPanel(agents::Agent* agent) {
+    if (mainWindow) mainWindow->SwitchPanel(agent);
+}
+
+void UpdateStatusBar(const std::string& s, int section) {
+    if (!util::IsMainThread()) {
+        util::PostToMainLoop([s, section] { UpdateStatusBar(s, section); });
+        return;
+    }
+    if (mainWindow) {
+        Status* bars[] = {&mainWindow->statusBar1, &mainWindow->statusBar2,
+                          &mainWindow->statusBar3};
+        if (section >= 0 && section <= 2) bars[section]->SetText(s);
+        return;
+    }
+    switch (section) {
+        case 0: util::PrintPurple(s); break;
+        case 1: util::PrintYellow(s); break;
+        case 2: util::PrintBlue(s); break;
+        default: break;
+    }
+}
+
+void Close() {
+    if (!util::IsMainThread()) {
+        util::PostToMainLoop([] { Close(); });
+        return;
+    }
+    if (mainWindow) mainWindow->Close();
+}
+
+void RunMainLoop() {
+    if (!quitRequested) gtk_main();
+}
+
+Gtk::Window* MainGtkWindow() { return mainWindow ? &mainWindow->window : nullptr; }
+PanelListing& ListingPanel() { return mainWindow->listingPanel; }
+PanelSingle& SinglePanel() { return mainWindow->singlePanel; }
+
+Gtk::ToolButton* ToolbarButton(const std::string& label) {
+    return mainWindow ? mainWindow->toolbar.Button(label) : nullptr;
+}
+
+std::string StatusText(int section) {
+    if (!mainWindow || section < 0 || section > 2) return "";
+    Status* bars[] = {&mainWindow->statusBar1, &mainWindow->statusBar2, &mainWindow->statusBar3};
+    return bars[section]->Text();
+}
+
+}  // namespace ui
