@@ -65,46 +65,6 @@ std::string extension(const std::string& name) {
     return dot == std::string::npos ? std::string() : name.substr(dot);
 }
 
-// The installation's default agents: two levels above the executable's folder, beside it,
-// then in an installed share folder.
-Listing findSeedSource(std::string& source) {
-    const std::string exe = ExecutableFolder();
-    const std::string candidates[] = {
-        CleanPath(exe + "/../../agents/agents"),
-        JoinPath(exe, "default_agents"),
-        CleanPath(exe + "/../share/orvu/default_agents"),
-    };
-    Listing listing;
-    for (const auto& candidate : candidates) {
-        listing = listFolder(candidate);
-        if (!listing.error) {
-            source = candidate;
-            return listing;
-        }
-    }
-    return listing;
-}
-
-void seedAgents(const std::string& agentsFolder) {
-    std::string source;
-    Listing listing = findSeedSource(source);
-    if (listing.error) {
-        Println(*listing.error);
-        return;
-    }
-    if (::mkdir(agentsFolder.c_str(), 0755) != 0) {
-        Fatal("", "mkdir " + agentsFolder + ": " + std::strerror(errno));
-    }
-    for (const auto& entry : listing.entries) {
-        std::string name = entry.path().filename().string();
-        std::string ext = extension(name);
-        std::error_code ec;
-        if ((ext == ".json" || ext == ".png") && !entry.is_directory(ec)) {
-            CopyFile(JoinPath(source, name), JoinPath(agentsFolder, name));
-        }
-    }
-}
-
 json::ObjectReader readerFor(OrvuSettings& s) {
     json::ObjectReader reader;
     reader.String("SelectedAgentID", s.SelectedAgentID)
@@ -125,6 +85,42 @@ json::ObjectReader readerFor(OrvuSettings& s) {
 }
 
 }  // namespace
+
+std::vector<std::string> SeedSources() {
+    const std::string exe = ExecutableFolder();
+    return {
+        CleanPath(exe + "/../../agents/agents"),
+        JoinPath(exe, "default_agents"),
+        CleanPath(exe + "/../share/orvu/default_agents"),
+    };
+}
+
+void SeedAgents(const std::string& agentsFolder, const std::vector<std::string>& sources) {
+    Listing listing{{}, "no source of default agents"};
+    std::string source;
+    for (const auto& candidate : sources) {
+        listing = listFolder(candidate);
+        if (!listing.error) {
+            source = candidate;
+            break;
+        }
+    }
+    if (listing.error) {
+        Println(*listing.error);
+        return;
+    }
+    if (::mkdir(agentsFolder.c_str(), 0755) != 0) {
+        Fatal("", "mkdir " + agentsFolder + ": " + std::strerror(errno));
+    }
+    for (const auto& entry : listing.entries) {
+        std::string name = entry.path().filename().string();
+        std::string ext = extension(name);
+        std::error_code ec;
+        if ((ext == ".json" || ext == ".png") && !entry.is_directory(ec)) {
+            CopyFile(JoinPath(source, name), JoinPath(agentsFolder, name));
+        }
+    }
+}
 
 std::string ConfigFolderPath() { return xdgFolder("XDG_CONFIG_HOME", ".config"); }
 std::string CacheFolderPath() { return xdgFolder("XDG_CACHE_HOME", ".cache"); }
@@ -170,7 +166,7 @@ void OrvuSettings::LoadDefaults() {
     for (const auto& folder : {cache, LogFolder, DbFolder}) ensureFolder(folder);
 
     struct stat info {};
-    if (::stat(AgentPath.c_str(), &info) != 0) seedAgents(AgentPath);
+    if (::stat(AgentPath.c_str(), &info) != 0) SeedAgents(AgentPath, SeedSources());
 }
 
 std::string OrvuSettings::Load() {

@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 namespace util {
 
@@ -34,6 +35,12 @@ struct OrvuSettings {
     // Reads the first JSON value of the text over the record's fields.
     void FromJson(std::string_view text);
 };
+
+// Copies the default agent files (".json" and ".png", not folders) into a new agents folder,
+// from the first source folder that can be listed.
+void SeedAgents(const std::string& agentsFolder, const std::vector<std::string>& sources);
+// Where an installation keeps its default agents, in the order they are tried.
+std::vector<std::string> SeedSources();
 
 // The folders of the XDG rules, from the environment as it was at process start.
 std::string ConfigFolderPath();
