@@ -1,0 +1,128 @@
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "support/main_loop.hpp"
+#include "ui/main_window.hpp"
+#include "ui/panel_listing.hpp"
+#include "util/main_loop.hpp"
+
+namespace {
+
+using testing_support::PumpPending;
+using testing_support::PumpUntil;
+
+class MainWindowTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ui::AppSettings = &settings;
+        ASSERT_FALSE(ui::Create("no-such-agent"));
+        PumpPending();
+    }
+    void TearDown() override {
+        ui::DestroyFrame();
+        ui::AppSettings = nullptr;
+    }
+
+    bool visible(const char* label) { return ui::ToolbarButton(label)->get_visible(); }
+
+    util::OrvuSettings settings;
+};
+
+TEST_F(MainWindowTest, OpensOnTheListingWithItsToolbar) {
+    Gtk::Window* window = ui::MainGtkWindow();
+    EXPECT_EQ(window->get_title(), "TALVERO");
+    int w = 0, h = 0;
+    window->get_default_size(w, h);
+    EXPECT_EQ(w, 200);
+    EXPECT_EQ(h, 500);
+    EXPECT_TRUE(visible("Home"));
+    EXPECT_TRUE(visible("Settings"));
+    EXPECT_TRUE(visible("Down"));
+    EXPECT_TRUE(visible("Right"));
+    EXPECT_FALSE(visible("AI Bots"));
+    EXPECT_FALSE(visible("Inspect"));
+}
+
+TEST_F(MainWindowTest, SwitchingToAnAgentAndBackFlipsTheToolbar) {
+    agents::Agent agent;
+    agent.GlobalID = "a";
+    ui::SwitchPanel(&agent);
+    EXPECT_FALSE(visible("Home"));
+    EXPECT_FALSE(visible("Settings"));
+    EXPECT_TRUE(visible("AI Bots"));
+    EXPECT_TRUE(visible("Inspect"));
+    EXPECT_TRUE(visible("Down"));
+
+    ui::ToolbarButton("AI Bots")->clicked();
+    EXPECT_TRUE(visible("Home"));
+    EXPECT_TRUE(visible("Settings"));
+    EXPECT_FALSE(visible("AI Bots"));
+    EXPECT_FALSE(visible("Inspect"));
+}
+
+TEST_F(MainWindowTest, StatusSectionsHoldOneMessageEach) {
+    ui::UpdateStatusBar("🤖 READY", 2);
+    for (int i = 0; i < 20; ++i) ui::UpdateStatusBar("busy " + std::to_string(i), 1);
+    ui::UpdateStatusBar("ignored", 3);
+    ui::UpdateStatusBar("ignored", -1);
+    EXPECT_EQ(ui::StatusText(2), "🤖 READY");
+    EXPECT_EQ(ui::StatusText(1), "busy 19");
+    EXPECT_EQ(ui::StatusText(0), "");
+
+    // The leftmost bar of the status row shows section 2.
+    auto* statusRow = dynamic_cast<Gtk::Box*>(
+        dynamic_cast<Gtk::Box*>(ui::MainGtkWindow()->get_child())->get_children().back());
+    ASSERT_NE(statusRow, nullptr);
+    auto* leftmost = dynamic_cast<Gtk::Statusbar*>(statusRow->get_children().front());
+    ASSERT_NE(leftmost, nullptr);
+    auto labels = leftmost->get_message_area()->get_children();
+    EXPECT_EQ(dynamic_cast<Gtk::Label*>(labels.front())->get_text(), "🤖 READY");
+
+    // Popping the one message leaves the bar empty: nothing was stacked below it.
+    leftmost->pop(leftmost->get_context_id("Main"));
+    EXPECT_EQ(dynamic_cast<Gtk::Label*>(labels.front())->get_text(), "");
+}
+
+TEST_F(MainWindowTest, StatusFromAnotherThreadArrivesThroughTheMainLoop) {
+    std::thread worker([] { ui::UpdateStatusBar("from worker", 0); });
+    worker.join();
+    EXPECT_EQ(ui::StatusText(0), "");
+    EXPECT_TRUE(PumpUntil([] { return ui::StatusText(0) == "from worker"; }));
+}
+
+TEST_F(MainWindowTest, MovingTheWindowRecordsItsGeometry) {
+    ui::MainGtkWindow()->move(40, 30);
+    ui::MainGtkWindow()->resize(300, 600);
+    EXPECT_TRUE(PumpUntil([&] { return settings.MainWindowW == 300 && settings.MainWindowH == 600; }));
+}
+
+TEST_F(MainWindowTest, CloseButtonEndsTheMainLoop) {
+    // What a window manager's close button sends.
+    Glib::signal_timeout().connect_once(
+        [] {
+            GdkEvent* event = gdk_event_new(GDK_DELETE);
+            event->any.window = GDK_WINDOW(g_object_ref(ui::MainGtkWindow()->get_window()->gobj()));
+            gtk_main_do_event(event);
+            gdk_event_free(event);
+        },
+        50);
+    bool watchdog = false;
+    auto guard = Glib::signal_timeout().connect_once([&] { watchdog = true; gtk_main_quit(); }, 5000);
+    ui::RunMainLoop();
+    guard.disconnect();
+    EXPECT_FALSE(watchdog);
+    EXPECT_FALSE(ui::MainGtkWindow()->get_visible());
+}
+
+TEST_F(MainWindowTest, CloseFromAnotherThreadEndsTheMainLoop) {
+    std::thread tray([] { ui::Close(); });
+    tray.join();
+    bool watchdog = false;
+    auto guard = Glib::signal_timeout().connect_once([&] { watchdog = true; gtk_main_quit(); }, 5000);
+    ui::RunMainLoop();
+    guard.disconnect();
+    EXPECT_FALSE(watchdog);
+}
+
+}  // namespace
