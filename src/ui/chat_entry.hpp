@@ -1,9 +1,9 @@
 #pragma once
 
+#include <gtkmm.h>
+
 #include <memory>
 #include <string>
-
-#include <gtkmm.h>
 
 #include "ui/chat_item.hpp"
 
@@ -11,7 +11,7 @@ namespace ui {
 
 // The text area in which the user types a query.
 class ChatEntry {
-public:
+  public:
     ChatEntry();
     Gtk::Box& Create();  // the entry's box, handed to the form
     Gtk::Box& box() { return box_; }
@@ -22,9 +22,10 @@ public:
     void AddToLatestQuery(const std::string& text);
     void ClearEntry();
 
-private:
+  private:
     Gtk::Box box_{Gtk::ORIENTATION_VERTICAL, 0};
     std::unique_ptr<ChatItem> ChatEntryItem;
+    bool packed_ = false;
 };
 
 }  // namespace ui

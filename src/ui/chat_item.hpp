@@ -2,6 +2,9 @@
 
 #include <gtkmm.h>
 
+#include <memory>
+#include <string>
+
 #include "ogpt/chat.hpp"
 #include "util/error.hpp"
 
@@ -9,22 +12,36 @@ namespace ui {
 
 // One bubble: a framed, word-wrapped text view in a horizontal box.
 class ChatItem {
-public:
+  public:
     // With a chat, shows its UserText; with nullptr the item is an (editable, empty) entry.
     explicit ChatItem(const ogpt::Chat* chat);
+    ChatItem(const ChatItem&) = delete;
+    ChatItem& operator=(const ChatItem&) = delete;
 
     Gtk::Box& box() { return box_; }
+    Gtk::Frame& frame() { return frame_; }
     Gtk::TextView& textView() { return textView_; }
 
     util::Error SetText(const std::string& text);
+    // SetText unless the item already shows exactly this text. A streamed answer refreshes
+    // every item of the conversation, so an unchanged item must cost next to nothing.
+    void UpdateText(const std::string& text);
     void Show();
     void Hide();
     void SetCssClass(const std::string& className, const Glib::RefPtr<Gtk::CssProvider>& provider);
 
-private:
+  private:
     Gtk::Box box_{Gtk::ORIENTATION_HORIZONTAL, 0};
     Gtk::Frame frame_;
     Gtk::TextView textView_;
+    // The text last put into the buffer; trusted only while the buffer has not changed since.
+    std::string shownText_;
+    bool shownTextValid_ = false;
+    // The provider already attached to the text view: adding it again would restyle the view.
+    Glib::RefPtr<Gtk::CssProvider> attachedProvider_;
 };
+
+// Makes a new item; see the constructor.
+std::unique_ptr<ChatItem> CreateChatItem(const ogpt::Chat* chat);
 
 }  // namespace ui

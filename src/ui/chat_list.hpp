@@ -1,9 +1,9 @@
 #pragma once
 
+#include <gtkmm.h>
+
 #include <memory>
 #include <vector>
-
-#include <gtkmm.h>
 
 #include "ogpt/chat.hpp"
 #include "ui/chat_item.hpp"
@@ -12,15 +12,21 @@ namespace ui {
 
 // A scrolling column of chat items that mirrors a list of chats position by position.
 class ChatList {
-public:
+  public:
     ChatList();
+    ChatList(const ChatList&) = delete;
+    ChatList& operator=(const ChatList&) = delete;
+
     Gtk::Box* Create();  // mainBox, or nullptr when the inner box cannot be made
     Gtk::Box& mainBox() { return mainBox_; }
 
+    // Reuses items by position; only the difference in count makes or removes widgets.
     void UpdateChat(const std::vector<ogpt::Chat>& chats);
+    // A position outside the list is ignored.
     void RemoveChatItem(std::size_t position);
     void Clear();
     void AddLoremIpsum();
+    // A negative width (or one below 60) leaves the content width unlimited.
     void Resize(int width, int height);
     void Show();
     void Hide();
@@ -28,9 +34,13 @@ public:
     std::size_t ItemCount() const { return ChatItems.size(); }
     ChatItem& Item(std::size_t position) { return *ChatItems.at(position); }
     Gtk::ScrolledWindow& scroller() { return scroller_; }
+    Gtk::Viewport& viewPort() { return viewPort_; }
+    Gtk::Box& itemBox() { return box_; }
 
-private:
+  private:
     void AddChatItemToBox(ChatItem& item);
+    void StyleItem(ChatItem& item, const ogpt::Chat& chat);
+    void ScrollToEnd();
 
     Gtk::Box mainBox_{Gtk::ORIENTATION_VERTICAL, 0};
     Gtk::Box box_{Gtk::ORIENTATION_VERTICAL, 0};
@@ -39,6 +49,12 @@ private:
     std::vector<std::unique_ptr<ChatItem>> ChatItems;
     Glib::RefPtr<Gtk::CssProvider> cssProvider;
     bool addedViewPort = false;
+    bool created_ = false;
 };
+
+// The classic one-sentence filler text shown by AddLoremIpsum.
+inline constexpr const char* LoremIpsum =
+    "Lorem ipsum dolor sit amet, consectetur adipiscing elit, sed do eiusmod tempor incididunt "
+    "ut labore et dolore magna aliqua.";
 
 }  // namespace ui

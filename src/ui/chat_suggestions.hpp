@@ -1,18 +1,21 @@
 #pragma once
 
+#include <gtkmm.h>
+
 #include <functional>
 #include <memory>
 #include <string>
 #include <vector>
 
-#include <gtkmm.h>
-
 namespace ui {
 
 // The lines of a text as a column of clickable labels.
 class ChatSuggestions {
-public:
+  public:
     ChatSuggestions();
+    ChatSuggestions(const ChatSuggestions&) = delete;
+    ChatSuggestions& operator=(const ChatSuggestions&) = delete;
+
     Gtk::Box& Create();
     Gtk::Box& box() { return box_; }
 
@@ -25,8 +28,13 @@ public:
     const std::vector<std::unique_ptr<Gtk::Label>>& labels() const { return labels_; }
     const std::vector<std::unique_ptr<Gtk::EventBox>>& events() const { return events_; }
 
-private:
+    // Splits at every "\n" and nothing else; an empty text is one empty line.
+    static std::vector<std::string> SplitLines(const std::string& text);
+
+  private:
     bool OnLabelClick(Gtk::EventBox& eventBox, GdkEventButton* event);
+    void AddLabel(const std::string& line);
+    void SetHover(Gtk::EventBox& eventBox, Gtk::Label& label, bool hover);
 
     Gtk::Box box_{Gtk::ORIENTATION_VERTICAL, 0};
     std::vector<std::unique_ptr<Gtk::Label>> labels_;
@@ -34,6 +42,13 @@ private:
     Glib::RefPtr<Gtk::CssProvider> cssProvider;
     Glib::RefPtr<Gdk::Cursor> handCursor;
     Glib::RefPtr<Gdk::Cursor> defaultCursor;
+
+    // A click callback may set new data (a memory write), which replaces the very event box
+    // whose handler is still running; the old widgets are kept here, out of the box, until the
+    // next SyncLabels outside a click.
+    int clickDepth_ = 0;
+    std::vector<std::unique_ptr<Gtk::Label>> retiredLabels_;
+    std::vector<std::unique_ptr<Gtk::EventBox>> retiredEvents_;
 };
 
 }  // namespace ui

@@ -1,10 +1,11 @@
 #pragma once
 
+#include <gtkmm.h>
+
 #include <functional>
 #include <memory>
+#include <string>
 #include <vector>
-
-#include <gtkmm.h>
 
 #include "agents/agent.hpp"
 #include "ui/panel.hpp"
@@ -15,7 +16,11 @@ using fnClickCallback = std::function<void(agents::Agent&)>;
 
 // One tile of the listing: the agent's picture in a 100 x 100 frame and its name below.
 class AgentBox {
-public:
+  public:
+    AgentBox() = default;
+    AgentBox(const AgentBox&) = delete;
+    AgentBox& operator=(const AgentBox&) = delete;
+
     util::Error Create(agents::Agent& agent, fnClickCallback clickCallback);
     Gtk::Box& box() { return box_; }
     Gtk::Label& label() { return label_; }
@@ -24,8 +29,14 @@ public:
     Gtk::Image* picture() { return picture_.get(); }
     agents::Agent* agent() { return agent_; }
 
-private:
+    // A picture frame: etched shadow, 100 x 100.
+    static std::unique_ptr<Gtk::ScrolledWindow> MakeScrolledWindow();
+    // The picture's file: the image name taken inside the agent's folder, normalised.
+    static std::string PicturePath(const agents::Agent& agent);
+
+  private:
     bool OnClick(GdkEventButton* event);
+    void LoadPicture(const agents::Agent& agent);
 
     Gtk::Box box_{Gtk::ORIENTATION_VERTICAL, 0};
     Gtk::Label label_;
@@ -37,19 +48,24 @@ private:
 };
 
 class PanelListing : public Panel {
-public:
+  public:
     Gtk::Box* Create(const std::string& name, util::Error& error) override;
     void Hide() override;
     void Show() override;
 
+    // Makes one tile per loaded agent. A further call replaces the tiles of the previous one.
     void ReloadBots(fnClickCallback callback);
     const std::vector<std::unique_ptr<AgentBox>>& agentBoxes() const { return agentBoxes_; }
     Gtk::FlowBox& resultGrid() { return resultGrid_; }
+    Gtk::Box& box() { return commandBox; }
 
-private:
+  private:
+    void RemoveTiles();
+
     Gtk::Box commandBox{Gtk::ORIENTATION_VERTICAL, 0};
     Gtk::FlowBox resultGrid_;
     std::vector<std::unique_ptr<AgentBox>> agentBoxes_;
+    bool created_ = false;
 };
 
 // Switches to the agent and stores its GlobalID in the settings.

@@ -1,0 +1,111 @@
+#include "ui/panel_listing.hpp"
+
+#include <iostream>
+
+#include "ui/main_window.hpp"
+#include "util/files.hpp"
+
+namespace ui {
+
+namespace {
+constexpr int kFrameSize = 100;
+constexpr int kGridSpacing = 20;
+}  // namespace
+
+std::unique_ptr<Gtk::ScrolledWindow> AgentBox::MakeScrolledWindow() {
+    auto frame = std::make_unique<Gtk::ScrolledWindow>();
+    frame->set_shadow_type(Gtk::SHADOW_ETCHED_IN);
+    frame->set_size_request(kFrameSize, kFrameSize);
+    return frame;
+}
+
+std::string AgentBox::PicturePath(const agents::Agent& agent) {
+    // Joined as a relative name even when it starts with "/": pictures live in the folder.
+    return util::JoinPath(agent.Folder, "./" + agent.Image);
+}
+
+util::Error AgentBox::Create(agents::Agent& agent, fnClickCallback clickCallback) {
+    Callback = std::move(clickCallback);
+    agent_ = &agent;
+
+    box_.add(EventBox);
+    scroller_ = MakeScrolledWindow();
+    scroller_->set_shadow_type(Gtk::SHADOW_NONE);
+    scroller_->set_capture_button_press(true);
+    LoadPicture(agent);
+    EventBox.add(*scroller_);
+
+    label_.set_text(agent.Name);
+    box_.pack_start(label_, false, false, 0);
+    box_.show_all();
+
+    EventBox.signal_button_press_event().connect(sigc::mem_fun(*this, &AgentBox::OnClick));
+    return std::nullopt;
+}
+
+// A picture that cannot be read leaves the frame empty, without a word: agents need not have
+// one. Decoding straight to the frame's inner size keeps a tile cheap to make.
+void AgentBox::LoadPicture(const agents::Agent& agent) {
+    if (agent.Image.empty()) return;
+    int width = 0;
+    int height = 0;
+    scroller_->get_size_request(width, height);
+    try {
+        auto pixbuf =
+            Gdk::Pixbuf::create_from_file(PicturePath(agent), width - 2, height - 2, false);
+        if (!pixbuf) return;
+        picture_ = std::make_unique<Gtk::Image>(pixbuf);
+        scroller_->add(*picture_);
+    } catch (const Glib::Error&) {
+        picture_.reset();
+    }
+}
+
+bool AgentBox::OnClick(GdkEventButton* /*event*/) {
+    std::cerr << "Selected agent: " << agent_->Name << std::endl;
+    if (Callback) Callback(*agent_);
+    return true;
+}
+
+Gtk::Box* PanelListing::Create(const std::string& /*name*/, util::Error& error) {
+    error.reset();
+    if (created_) return &commandBox;
+    created_ = true;
+    commandBox.set_margin_start(kGridSpacing);
+    commandBox.set_margin_end(kGridSpacing);
+
+    resultGrid_.set_min_children_per_line(3);
+    resultGrid_.set_row_spacing(kGridSpacing);
+    resultGrid_.set_column_spacing(kGridSpacing);
+    commandBox.pack_start(resultGrid_, false, false, 15);
+    return &commandBox;
+}
+
+void PanelListing::Show() { commandBox.show_all(); }
+
+void PanelListing::Hide() { commandBox.hide(); }
+
+void PanelListing::ReloadBots(fnClickCallback callback) {
+    RemoveTiles();
+    for (auto& agent : agents::Agents) {
+        auto tile = std::make_unique<AgentBox>();
+        if (tile->Create(*agent, callback)) continue;
+        agentBoxes_.push_back(std::move(tile));
+    }
+    for (auto& tile : agentBoxes_) resultGrid_.add(tile->box());
+}
+
+// The grid wraps every tile in a child of its own; that child goes with the tile.
+void PanelListing::RemoveTiles() {
+    for (auto& tile : agentBoxes_) {
+        if (auto* cell = tile->box().get_parent()) resultGrid_.remove(*cell);
+    }
+    agentBoxes_.clear();
+}
+
+void OnListingPageItemClick(agents::Agent& agent) {
+    SwitchPanel(&agent);
+    if (AppSettings != nullptr) AppSettings->SelectedAgentID = agent.GlobalID;
+}
+
+}  // namespace ui
