@@ -85,6 +85,19 @@ using FnRequester = std::function<void(const ogpt::Chat& message,
                                        const std::vector<ogpt::Chat>& history,
                                        ogpt::FnCompletionCallback callback)>;
 
+// Lets work that was posted to the main loop for an agent find out whether the agent is still
+// there. A copied or moved agent gets a token of its own.
+class AliveToken {
+public:
+    AliveToken() = default;
+    AliveToken(const AliveToken&) {}
+    AliveToken& operator=(const AliveToken&) { return *this; }
+    std::weak_ptr<const char> Watch() const { return token_; }
+
+private:
+    std::shared_ptr<const char> token_ = std::make_shared<const char>('\0');
+};
+
 struct Agent {
     std::string Name;
     std::string Image;
@@ -120,6 +133,15 @@ struct Agent {
                             const std::string& this_query_chain_level);
     void OnCompletionResultAvailable(const ogpt::Chat& result);
     void OnCompletionCompleted(const ogpt::Chat& result);
+
+    // Not part of the record: answers that arrive after the agent has gone are dropped.
+    AliveToken Alive;
+
+private:
+    // A supporting query never resets ChainDepth, so every chain ends.
+    void requestCompletion(const std::string& userQuery, const MemoryMap* memoryMap,
+                           const std::string& chainLevel, const std::string& resultDestination,
+                           bool supportingQuery);
 };
 
 // The process-wide list of loaded agents, in load order; filled once, never shrunk.

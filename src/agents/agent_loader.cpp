@@ -1,0 +1,329 @@
+// Agent files and the process-wide list of loaded agents.
+//
+// A file is read twice: once into the agent record (top-level keys named after its fields,
+// with the brain under "Brain"), once for the lists that a person writing an agent uses
+// ("memory", "goals" and the rule lists). Both readings follow util::json's key rules.
+
+#include <algorithm>
+#include <cstdio>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <utility>
+
+#include <rapidjson/document.h>
+
+#include "agents/agent.hpp"
+#include "agents/raw_json.hpp"
+#include "util/files.hpp"
+#include "util/json.hpp"
+#include "util/utf8.hpp"
+
+namespace agents {
+
+std::vector<std::unique_ptr<Agent>> Agents;
+
+namespace {
+
+using rapidjson::Value;
+using util::json::ObjectReader;
+
+// A JSON array into a list, one fresh record per element: an element of the wrong shape still
+// gives an entry, with what could not be read left empty.
+template <typename T>
+ObjectReader::Assign ListOf(std::vector<T>& list, void (*readOne)(const Value&, T&)) {
+    return [&list, readOne](const Value& value) {
+        if (value.IsNull()) return true;
+        if (!value.IsArray()) return false;
+        list.clear();
+        for (const Value& element : value.GetArray()) {
+            T item;
+            readOne(element, item);
+            list.push_back(std::move(item));
+        }
+        return true;
+    };
+}
+
+// Reading into a record that already exists (a nested object merges into it).
+template <typename T>
+ObjectReader::Assign ObjectInto(T& record, void (*readOne)(const Value&, T&)) {
+    return [&record, readOne](const Value& value) {
+        if (value.IsNull()) return true;
+        if (!value.IsObject()) return false;
+        readOne(value, record);
+        return true;
+    };
+}
+
+void ReadPeople(const Value& value, People& person) {
+    ObjectReader()
+        .String("name", person.Name)
+        .Int("age", person.Age)
+        .String("interests", person.Interests)
+        .String("communicationStyle", person.CommunicationStyle)
+        .String("otherInfo", person.OtherInfo)
+        .Read(value);
+}
+
+void ReadSituation(const Value& value, Situation& situation) {
+    ObjectReader()
+        .String("currentChatSituationSummary", situation.SituationSummary)
+        .String("currentChatCharacters", situation.Characters)
+        .String("currentChatPlot", situation.Plot)
+        .String("currentChatSetting", situation.PhysicalSetting)
+        .Int("CuriousitySituationInfo", situation.CuriousitySituationInfo)
+        .Int("CuriousityCharacterInfo", situation.CuriousityCharacterInfo)
+        .Int("CuriousityPlotInfo", situation.CuriousityPlotInfo)
+        .Int("CuriousitySettingInfo", situation.CuriousitySettingInfo)
+        .Read(value);
+}
+
+void ReadMemorySlot(const Value& value, AgentMemory& slot) {
+    ObjectReader()
+        .String("Name", slot.Name)
+        .String("Value", slot.Value)
+        .Int("Size", slot.Size)
+        .Bool("Dirty", slot.Dirty)
+        .String("Overflow", slot.OverflowBehavior)
+        .Read(value);
+}
+
+void ReadGoal(const Value& value, AgentGoal& goal) {
+    ObjectReader()
+        .String("Name", goal.Name)
+        .String("Description", goal.Description)
+        .Read(value);
+}
+
+// A rule as the brain stores it: keyed by the rule's own field names.
+void ReadStoredRule(const Value& value, AgentExecutable& rule) {
+    ObjectReader()
+        .String("ConditionKey", rule.ConditionKey)
+        .String("ConditionValue", rule.ConditionValue)
+        .String("CommandKey", rule.CommandKey)
+        .String("CommandValue", rule.CommandValue)
+        .String("OutputCmdKey", rule.OutputCmdKey)
+        .String("OutputCmdValue", rule.OutputCmdValue)
+        .String("ChainLevel", rule.ChainLevel)
+        .Read(value);
+}
+
+void ReadBrain(const Value& value, AgentBrain& brain) {
+    ObjectReader()
+        .String("fullChatHistory", brain.FullChatHistory)
+        .String("currentChat", brain.CurrentChat)
+        .Field("KnownPeople", ListOf(brain.KnownPeople, ReadPeople))
+        .Field("whereAmI", ObjectInto(brain.WhereAmI, ReadSituation))
+        .Int("currentPerson", brain.CurrentPerson)
+        .Field("SituationMemory", ListOf(brain.SituationMemory, ReadSituation))
+        .Field("Memory", ListOf(brain.Memory, ReadMemorySlot))
+        .Field("Goals", ListOf(brain.AgentGoals, ReadGoal))
+        .Field("BeforeSubmission", ListOf(brain.BeforeSubmission, ReadStoredRule))
+        .Field("AfterSubmission", ListOf(brain.AfterSubmission, ReadStoredRule))
+        .Field("OnResults", ListOf(brain.OnResults, ReadStoredRule))
+        .Field("WhenIdle", ListOf(brain.WhenIdle, ReadStoredRule))
+        .Read(value);
+}
+
+// The first reading. `widgetsMember` receives the position, among the top-level members, of
+// the array that the widget objects come from.
+void ReadAgent(const rapidjson::Document& doc, Agent& agent,
+               std::optional<std::size_t>& widgetsMember) {
+    auto memberIndexOf = [&doc](const Value& value) -> std::optional<std::size_t> {
+        std::size_t index = 0;
+        for (auto it = doc.MemberBegin(); it != doc.MemberEnd(); ++it, ++index) {
+            if (&it->value == &value) return index;
+        }
+        return std::nullopt;
+    };
+    // A null "Brain" keeps the brain: every memory and rule operation needs one.
+    ObjectReader()
+        .String("name", agent.Name)
+        .String("image", agent.Image)
+        .String("globalID", agent.GlobalID)
+        .Field("widgets",
+               [&](const Value& value) {
+                   if (value.IsNull()) return true;
+                   if (!value.IsArray()) return false;
+                   widgetsMember = memberIndexOf(value);
+                   return true;
+               })
+        .Bool("enabled", agent.Enabled)
+        .Field("Brain", ObjectInto(*agent.Brain, ReadBrain))
+        .String("File", agent.File)
+        .String("Folder", agent.Folder)
+        .Int("ChainDepth", agent.ChainDepth)
+        .Read(doc);
+}
+
+// The second reading: the lists of the file, each element still unread.
+struct AgentLoader {
+    std::vector<const Value*> Memory;
+    std::vector<const Value*> Goals;
+    std::vector<const Value*> BeforeSubmit;
+    std::vector<const Value*> AfterSubmit;
+    std::vector<const Value*> WhenResult;
+    std::vector<const Value*> WhenIdle;
+};
+
+ObjectReader::Assign ElementsOf(std::vector<const Value*>& list) {
+    return [&list](const Value& value) {
+        if (value.IsNull()) return true;
+        if (!value.IsArray()) return false;
+        list.clear();
+        for (const Value& element : value.GetArray()) list.push_back(&element);
+        return true;
+    };
+}
+
+AgentLoader ReadLoader(const rapidjson::Document& doc) {
+    AgentLoader loader;
+    ObjectReader()
+        .Field("memory", ElementsOf(loader.Memory))
+        .Field("goals", ElementsOf(loader.Goals))
+        .Field("before-submit", ElementsOf(loader.BeforeSubmit))
+        .Field("after-submit", ElementsOf(loader.AfterSubmit))
+        .Field("when-result", ElementsOf(loader.WhenResult))
+        .Field("when-idle", ElementsOf(loader.WhenIdle))
+        .Read(doc);
+    return loader;
+}
+
+void LoadMemory(const AgentLoader& loader, Agent& agent) {
+    agent.Brain->Memory.clear();
+    for (const Value* element : loader.Memory) {
+        AgentMemory slot;
+        ReadMemorySlot(*element, slot);
+        agent.Brain->Memory.push_back(std::move(slot));
+    }
+}
+
+void LoadGoals(const AgentLoader& loader, Agent& agent) {
+    for (const Value* element : loader.Goals) {
+        AgentGoal goal;
+        ReadGoal(*element, goal);
+        agent.Brain->AgentGoals.push_back(std::move(goal));
+    }
+}
+
+// A rule object of the file: each key fills the part of the rule that its form names. A value
+// that is not a string is skipped, so the rest of the rule and the agent still load.
+AgentExecutable ReadRuleObject(const Value& value) {
+    AgentExecutable rule;
+    if (!value.IsObject()) return rule;
+    for (auto it = value.MemberBegin(); it != value.MemberEnd(); ++it) {
+        if (!it->value.IsString()) continue;
+        std::string key = util::json::GetString(it->name);
+        std::string text = util::json::GetString(it->value);
+        if (key.starts_with("if-")) {
+            rule.ConditionKey = std::move(key);
+            rule.ConditionValue = std::move(text);
+        } else if (key.starts_with("put-")) {
+            rule.OutputCmdKey = std::move(key);
+            rule.OutputCmdValue = std::move(text);
+        } else if (key == "chain-level") {
+            rule.ChainLevel = std::move(text);
+        } else {
+            rule.CommandKey = std::move(key);
+            rule.CommandValue = std::move(text);
+        }
+    }
+    return rule;
+}
+
+void LoadAgentExecutable(const std::vector<const Value*>& list,
+                         std::vector<AgentExecutable>& rules) {
+    for (const Value* element : list) rules.push_back(ReadRuleObject(*element));
+}
+
+std::string FolderOf(const std::string& path) {
+    auto slash = path.rfind('/');
+    if (slash == std::string::npos) return ".";
+    return util::CleanPath(std::string_view(path).substr(0, slash + 1));
+}
+
+// The part of the name from its last "." on; empty when there is none.
+std::string_view ExtensionOf(std::string_view name) {
+    auto dot = name.rfind('.');
+    return dot == std::string_view::npos ? std::string_view() : name.substr(dot);
+}
+
+// Whatever could be read: a read that fails part-way keeps what came before.
+std::optional<std::string> ReadWholeFile(const std::string& path) {
+    std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(std::fopen(path.c_str(), "rb"),
+                                                          &std::fclose);
+    if (!file) return std::nullopt;
+    std::string content;
+    char buffer[64 * 1024];
+    std::size_t count;
+    while ((count = std::fread(buffer, 1, sizeof buffer, file.get())) > 0) {
+        content.append(buffer, count);
+    }
+    return content;
+}
+
+}  // namespace
+
+std::unique_ptr<Agent> LoadAgentText(std::string_view text, const std::string& file) {
+    rapidjson::Document doc;
+    if (util::json::ParseWhole(text, doc)) return nullptr;
+
+    auto agent = std::make_unique<Agent>();
+    if (!file.empty()) {
+        agent->File = util::CleanPath(file);
+        agent->Folder = FolderOf(agent->File);
+    }
+    std::optional<std::size_t> widgetsMember;
+    ReadAgent(doc, *agent, widgetsMember);
+    if (!agent->Enabled) return nullptr;
+    if (widgetsMember) {
+        for (std::string_view raw : RawArrayElementsOfMember(text, *widgetsMember)) {
+            agent->Widgets.push_back(util::RepairUtf8(raw));
+        }
+    }
+
+    AgentLoader loader = ReadLoader(doc);
+    LoadMemory(loader, *agent);
+    LoadGoals(loader, *agent);
+    LoadAgentExecutable(loader.BeforeSubmit, agent->Brain->BeforeSubmission);
+    LoadAgentExecutable(loader.AfterSubmit, agent->Brain->AfterSubmission);
+    LoadAgentExecutable(loader.WhenResult, agent->Brain->OnResults);
+    LoadAgentExecutable(loader.WhenIdle, agent->Brain->WhenIdle);
+    agent->Chats.clear();
+    return agent;
+}
+
+void LoadAgents(const std::string& folder) {
+    namespace fs = std::filesystem;
+    std::error_code error;
+    fs::directory_iterator it(folder, error);
+    if (error) return;
+    std::vector<std::pair<std::string, fs::directory_entry>> entries;
+    for (; it != fs::directory_iterator(); it.increment(error)) {
+        if (error) return;
+        entries.emplace_back(it->path().filename().string(), *it);
+    }
+    std::sort(entries.begin(), entries.end(),
+              [](const auto& a, const auto& b) { return a.first < b.first; });
+
+    for (const auto& [name, entry] : entries) {
+        if (ExtensionOf(name) != ".json") continue;
+        // Directories are not agents; neither are pipes or devices, whose opening could block
+        // start-up for good.
+        if (!entry.is_regular_file(error)) continue;
+        std::string path = util::JoinPath(folder, name);
+        std::optional<std::string> content = ReadWholeFile(path);
+        if (!content) continue;
+        if (auto agent = LoadAgentText(*content, path)) Agents.push_back(std::move(agent));
+    }
+}
+
+Agent* FindAgentByID(std::string_view id) {
+    for (const auto& agent : Agents) {
+        if (agent->GlobalID == id) return agent.get();
+    }
+    return nullptr;
+}
+
+}  // namespace agents

@@ -1,0 +1,156 @@
+// Rules and the completion flow of an agent: a query goes through the before-submit rules to
+// the completion service; answers come back, on the main loop, into the chat list or a memory
+// slot; a completed answer runs the when-result rules, which may start supporting queries.
+
+#include <utility>
+
+#include "agents/agent.hpp"
+#include "ogpt/completion.hpp"
+#include "util/main_loop.hpp"
+#include "util/print.hpp"
+#include "util/settings.hpp"
+
+namespace agents {
+namespace {
+
+// Supporting queries allowed in one chain.
+constexpr std::int64_t MaxChainDepth = 6;
+
+FnRequester& Requester() {
+    static FnRequester requester;
+    return requester;
+}
+
+void Request(const ogpt::Chat& message, const std::vector<ogpt::Chat>& history,
+             ogpt::FnCompletionCallback callback) {
+    if (Requester()) {
+        Requester()(message, history, std::move(callback));
+    } else {
+        ogpt::RequestCompletion(message, history, std::move(callback));
+    }
+}
+
+bool IsMemoryDestination(std::string_view destination) { return destination.starts_with("$"); }
+
+}  // namespace
+
+void SetRequester(FnRequester requester) { Requester() = std::move(requester); }
+
+void Agent::RequestCompletion(const std::string& userQuery, const MemoryMap* memoryMap,
+                              const std::string& ChainLevel,
+                              const std::string& ResultDestination) {
+    requestCompletion(userQuery, memoryMap, ChainLevel, ResultDestination, false);
+}
+
+void Agent::requestCompletion(const std::string& userQuery, const MemoryMap* memoryMap,
+                              const std::string& chainLevel,
+                              const std::string& resultDestination, bool supportingQuery) {
+    if (chainLevel == "0" && !supportingQuery) ChainDepth = 0;
+    util::Println("Requesting completion: ", userQuery);
+    std::string prompt = ApplyBeforeSubmission(userQuery, memoryMap);
+
+    ogpt::Chat message;
+    message.ID = util::NewUUID();
+    message.UserText = userQuery;
+    message.FullText = std::move(prompt);
+    message.From = "user";
+    message.Sequence = 0;
+    message.IsEnd = true;
+    message.ChainLevel = chainLevel;
+    message.ResultDestination = resultDestination;
+    if (!IsMemoryDestination(resultDestination)) Chats.push_back(message);
+
+    // Runs on the completion worker: the record keeps changing there, so a copy travels to
+    // the main loop, where all agent state lives.
+    auto onUpdate = [agent = this, alive = Alive.Watch()](ogpt::Chat& update) {
+        util::PostToMainLoop([agent, alive, result = update]() {
+            if (alive.lock()) agent->OnCompletionResultAvailable(result);
+        });
+    };
+    std::vector<ogpt::Chat> history = Chats;
+    Request(message, history, std::move(onUpdate));
+}
+
+std::string Agent::ApplyBeforeSubmission(const std::string& query, const MemoryMap* memoryMap) {
+    ApplyMemory(memoryMap);
+    std::string prompt = query;
+    for (const AgentExecutable& rule : Brain->BeforeSubmission) {
+        if (EvaluateCondition(rule.ConditionKey, rule.ConditionValue, "")) {
+            prompt = ExecCommand(rule, prompt, "", "0");
+        }
+    }
+    return prompt;
+}
+
+bool Agent::EvaluateCondition(std::string_view operation, std::string_view value1,
+                              std::string_view value2) const {
+    if (operation == "if-is-set") return !LookUpMemory(value1).empty();
+    if (operation == "if-chain-level-is-equal") return value1 == value2;
+    return false;
+}
+
+std::string Agent::ExecCommand(const AgentExecutable& command, const std::string& prompt,
+                               const std::string& target_memory,
+                               const std::string& caller_chain_level) {
+    if (command.CommandKey == "run-query") {
+        if (EvaluateCondition(command.ConditionKey, command.ConditionValue, caller_chain_level)) {
+            RunSupportingQuery(command.CommandValue, target_memory, command.ChainLevel);
+        }
+        return prompt;
+    }
+    if (command.CommandKey == "append-prompt") {
+        return prompt + ReplaceMemoryReferencesWithMemoryContent(command.CommandValue);
+    }
+    if (command.CommandKey == "prepend-prompt") {
+        return ReplaceMemoryReferencesWithMemoryContent(command.CommandValue) + prompt;
+    }
+    return prompt;
+}
+
+void Agent::RunSupportingQuery(const std::string& query, const std::string& target_memory,
+                               const std::string& this_query_chain_level) {
+    util::Println("Would run supporting query:\n ", query, " and put the result in ",
+                  target_memory, " at chain level ", this_query_chain_level);
+    if (ChainDepth >= MaxChainDepth) return;
+    ++ChainDepth;
+    requestCompletion(query, nullptr, this_query_chain_level, target_memory, true);
+}
+
+void Agent::OnCompletionResultAvailable(const ogpt::Chat& update) {
+    // The caller's record may live in Chats, which the steps below change.
+    const ogpt::Chat result = update;
+    if (result.ID.empty()) util::Println("WARNING: result.ID is empty");
+    if (IsMemoryDestination(result.ResultDestination)) {
+        SetToMemory(result.ResultDestination, result.FullText, result.IsEnd);
+        return;
+    }
+
+    bool found = false;
+    for (ogpt::Chat& chat : Chats) {
+        if (chat.ID == result.ID) {
+            chat = result;
+            found = true;
+            break;
+        }
+    }
+    if (!found) {
+        Chats.push_back(result);
+    } else if (result.IsEnd) {
+        OnCompletionCompleted(result);
+    }
+    if (Callback) {
+        FnCompletionComplete notify = Callback;  // the receiver may replace it
+        notify(result.ID, *this);
+    }
+}
+
+void Agent::OnCompletionCompleted(const ogpt::Chat& result) {
+    const std::string chainLevel = result.ChainLevel;
+    for (const AgentExecutable& rule : Brain->OnResults) {
+        std::string target =
+            rule.OutputCmdKey == "put-answer-in-memory" ? rule.OutputCmdValue : std::string();
+        ExecCommand(rule, "", target, chainLevel);
+    }
+}
+
+}  // namespace agents

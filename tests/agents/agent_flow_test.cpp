@@ -1,0 +1,334 @@
+#include <regex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "agent_flow_support.hpp"
+#include "agents/agent.hpp"
+#include "util/main_loop.hpp"
+
+namespace {
+
+using agents::Agent;
+using agents_testing::DrainMainLoop;
+using agents_testing::FakeService;
+using agents_testing::LogCapture;
+using agents_testing::MakeAgent;
+
+// What the agent's Callback saw: the answer ID and the text of the chat list's last entry.
+struct CallbackLog {
+    std::vector<std::string> ids;
+    std::vector<std::string> lastTexts;
+    bool allOnMainThread = true;
+
+    void Watch(Agent& agent) {
+        agent.Callback = [this, &agent](const std::string& id, Agent& called) {
+            EXPECT_EQ(&called, &agent);
+            allOnMainThread = allOnMainThread && util::IsMainThread();
+            ids.push_back(id);
+            lastTexts.push_back(called.Chats.empty() ? "" : called.Chats.back().FullText);
+        };
+    }
+};
+
+TEST(AgentFlowTest, PanelQueryRecordsTheMessageThenAppendsAndReplacesTheAnswer) {
+    FakeService service;
+    LogCapture log;
+    auto agent = MakeAgent(R"({"enabled": true})");
+    CallbackLog callbacks;
+    callbacks.Watch(*agent);
+
+    agent->RequestCompletion("hello", nullptr, "0", "#chatlist");
+
+    ASSERT_EQ(service.requests.size(), 1u);
+    const ogpt::Chat& message = service.requests[0].message;
+    EXPECT_TRUE(std::regex_match(
+        message.ID, std::regex("[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}")));
+    EXPECT_EQ(message, (ogpt::Chat{message.ID, "hello", "hello", "user", "", 0, true, "0",
+                                   "#chatlist"}));
+    EXPECT_EQ(agent->Chats, std::vector<ogpt::Chat>{message});
+    EXPECT_EQ(service.requests[0].history, std::vector<ogpt::Chat>{message});
+    EXPECT_EQ(log.CountStartingWith("Requesting completion: hello\n"), 1u);
+
+    std::string answerID = service.Answer(0, {"He", "llo", "!"});
+
+    EXPECT_NE(answerID, message.ID);
+    ASSERT_EQ(agent->Chats.size(), 2u);
+    EXPECT_EQ(agent->Chats[1].ID, answerID);
+    EXPECT_EQ(agent->Chats[1].FullText, "Hello!");
+    EXPECT_TRUE(agent->Chats[1].IsEnd);
+    // One call per update, each after the list took that update: every update was copied when
+    // it was handed over, although the service changes one record in place.
+    EXPECT_EQ(callbacks.ids, std::vector<std::string>(4, answerID));
+    EXPECT_EQ(callbacks.lastTexts, (std::vector<std::string>{"He", "Hello", "Hello!", "Hello!"}));
+    EXPECT_TRUE(callbacks.allOnMainThread);
+    // The request kept the list as it was when it was made.
+    EXPECT_EQ(service.requests[0].history.size(), 1u);
+}
+
+TEST(AgentFlowTest, AnswerForAMemorySlotStreamsIntoTheSlotOnly) {
+    FakeService service;
+    auto agent = MakeAgent(R"({"enabled": true, "memory": [{"Name": "Summary"}],
+        "when-result": [{"if-chain-level-is-equal": "0", "run-query": "never"}]})");
+    CallbackLog callbacks;
+    callbacks.Watch(*agent);
+    std::vector<std::string> changed;
+    agent->MemoryChangedCallback = [&](Agent&, const std::string& name) {
+        changed.push_back(name);
+    };
+
+    agent->RequestCompletion("sum it up", nullptr, "0", "$summary");
+
+    ASSERT_EQ(service.requests.size(), 1u);
+    EXPECT_TRUE(agent->Chats.empty());
+    EXPECT_TRUE(service.requests[0].history.empty());
+
+    ogpt::Chat update = service.AnswerRecord(0, "chatbot");
+    update.FullText = update.UserText = "ab";
+    service.Deliver(0, update);
+    EXPECT_EQ(agent->GetFromMemory("summary"), "ab");
+    update.FullText = update.UserText = "abc";
+    service.Deliver(0, update);
+    EXPECT_EQ(agent->GetFromMemory("summary"), "abc");
+    EXPECT_TRUE(changed.empty());
+    update.IsEnd = true;
+    service.Deliver(0, update);
+
+    EXPECT_EQ(changed, std::vector<std::string>{"summary"});
+    EXPECT_TRUE(agent->Chats.empty());
+    EXPECT_TRUE(callbacks.ids.empty());
+    EXPECT_EQ(service.requests.size(), 1u);  // no when-result rules for a slot's answer
+}
+
+TEST(AgentFlowTest, BeforeSubmitRulesShapeThePromptFromMemoryAndFormValues) {
+    struct Case {
+        std::string slotValue;
+        agents::MemoryMap form;
+        std::string prompt;
+    };
+    const std::vector<Case> cases = {
+        {"cats", {}, "hello (topic: cats)"},
+        {"", {}, "hello"},
+        {"", {{"topic", "dogs"}}, "hello (topic: dogs)"},
+        {"cats", {{"topic", ""}}, "hello (topic: cats)"},
+        {"", {{"Topic", "dogs"}}, "hello"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.slotValue + " / " + c.prompt);
+        FakeService service;
+        auto agent = MakeAgent(R"({"enabled": true,
+            "memory": [{"Name": "topic", "Value": ")" + c.slotValue + R"json("}],
+            "before-submit": [{"if-is-set": "$topic", "append-prompt": " (topic: $topic)"}]})json");
+        agent->RequestCompletion("hello", &c.form, "0", "#chatlist");
+        ASSERT_EQ(service.requests.size(), 1u);
+        EXPECT_EQ(service.requests[0].message.FullText, c.prompt);
+        EXPECT_EQ(service.requests[0].message.UserText, "hello");
+    }
+}
+
+TEST(AgentFlowTest, BeforeSubmitRulesRunInOrderAndOnlyWithAConditionThatHolds) {
+    FakeService service;
+    auto agent = MakeAgent(R"({"enabled": true, "memory": [{"Name": "x", "Value": "1"}],
+        "before-submit": [
+            {"prepend-prompt": "never "},
+            {"if-is-set": "$x", "prepend-prompt": "A"},
+            {"if-is-set": "$x", "append-prompt": "B"},
+            {"if-is-set": "x", "append-prompt": "no dollar"},
+            {"if-chain-level-is-equal": "0", "append-prompt": "level 0"},
+            {"if-chain-level-is-equal": "", "append-prompt": "C"},
+            {"if-is-set": "$x", "answer-prompt": "unknown command"},
+            {"if-unknown": "$x", "append-prompt": "unknown condition"}]})");
+
+    agent->RequestCompletion(" query ", nullptr, "0", "#chatlist");
+
+    ASSERT_EQ(service.requests.size(), 1u);
+    EXPECT_EQ(service.requests[0].message.FullText, "A query BC");
+}
+
+TEST(AgentFlowTest, WhenResultRuleSendsASupportingAnswerIntoMemory) {
+    FakeService service;
+    LogCapture log;
+    auto agent = MakeAgent(R"({"enabled": true, "memory": [{"Name": "notes"}],
+        "when-result": [{"if-chain-level-is-equal": "0", "run-query": "Q", "chain-level": "1",
+                         "put-answer-in-memory": "$notes"}]})");
+    CallbackLog callbacks;
+    callbacks.Watch(*agent);
+    std::vector<std::string> changed;
+    agent->MemoryChangedCallback = [&](Agent&, const std::string& name) {
+        changed.push_back(name);
+    };
+
+    agent->RequestCompletion("hello", nullptr, "0", "#chatlist");
+    service.Answer(0, {"answer"});
+
+    ASSERT_EQ(service.requests.size(), 2u);
+    const ogpt::Chat& supporting = service.requests[1].message;
+    EXPECT_EQ(supporting.UserText, "Q");
+    EXPECT_EQ(supporting.ChainLevel, "1");
+    EXPECT_EQ(supporting.ResultDestination, "$notes");
+    EXPECT_EQ(service.requests[1].history.size(), 2u);  // the message and the panel's answer
+    EXPECT_EQ(agent->ChainDepth, 1);
+    EXPECT_EQ(log.CountStartingWith(
+                  "Would run supporting query:\n Q and put the result in $notes at chain level 1\n"),
+              1u);
+
+    std::size_t callbacksBefore = callbacks.ids.size();
+    service.Answer(1, {"no", "ted"});
+
+    EXPECT_EQ(agent->GetFromMemory("notes"), "noted");
+    EXPECT_EQ(changed, std::vector<std::string>{"notes"});
+    EXPECT_EQ(agent->Chats.size(), 2u);
+    EXPECT_EQ(callbacks.ids.size(), callbacksBefore);
+    EXPECT_EQ(service.requests.size(), 2u);
+}
+
+TEST(AgentFlowTest, SupportingQueryWithoutOutputJoinsTheChatListAndChainsByLevel) {
+    FakeService service;
+    auto agent = MakeAgent(R"({"enabled": true, "when-result": [
+        {"if-chain-level-is-equal": "0", "run-query": "Q", "chain-level": "1"},
+        {"if-chain-level-is-equal": "1", "run-query": "R", "chain-level": "2",
+         "put-answer": "$not-an-output"}]})");
+
+    agent->RequestCompletion("hello", nullptr, "0", "#chatlist");
+    service.Answer(0, {"first"});
+    ASSERT_EQ(service.requests.size(), 2u);
+    EXPECT_EQ(service.requests[1].message.ChainLevel, "1");
+    EXPECT_EQ(service.requests[1].message.ResultDestination, "");
+    ASSERT_EQ(agent->Chats.size(), 3u);
+    EXPECT_EQ(agent->Chats[2].UserText, "Q");
+    EXPECT_EQ(service.requests[1].history, agent->Chats);
+
+    service.Answer(1, {"second"});
+
+    ASSERT_EQ(service.requests.size(), 3u);
+    EXPECT_EQ(service.requests[2].message.UserText, "R");
+    EXPECT_EQ(service.requests[2].message.ChainLevel, "2");
+    EXPECT_EQ(service.requests[2].message.ResultDestination, "");
+    std::vector<std::string> texts;
+    for (const auto& chat : agent->Chats) texts.push_back(chat.FullText);
+    EXPECT_EQ(texts, (std::vector<std::string>{"hello", "first", "Q", "second", "R"}));
+}
+
+// Answers every request from `first` on, new ones included, until no new one comes; returns
+// the number of requests.
+std::size_t AnswerAllFrom(FakeService& service, std::size_t first) {
+    for (std::size_t next = first; next < service.requests.size() && next < 100; ++next) {
+        service.Answer(next, {"ok"});
+    }
+    return service.requests.size();
+}
+
+TEST(AgentFlowTest, ChainOfSupportingQueriesStopsAfterSixUntilThePanelAsksAgain) {
+    struct Case {
+        std::string name;
+        std::string rules;
+    };
+    // The second case chains through level "0": supporting queries there never reset the
+    // depth, so it ends too.
+    const std::vector<Case> cases = {
+        {"levels 0 and 1",
+         R"([{"if-chain-level-is-equal": "0", "run-query": "Q", "chain-level": "1"},
+             {"if-chain-level-is-equal": "1", "run-query": "Q", "chain-level": "1"}])"},
+        {"level 0 only",
+         R"([{"if-chain-level-is-equal": "0", "run-query": "Q", "chain-level": "0"}])"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        FakeService service;
+        LogCapture log;
+        auto agent = MakeAgent(R"({"enabled": true, "when-result": )" + c.rules + "}");
+
+        agent->RequestCompletion("hello", nullptr, "0", "#chatlist");
+        EXPECT_EQ(AnswerAllFrom(service, 0), 7u);
+        EXPECT_EQ(agent->ChainDepth, 6);
+        EXPECT_EQ(log.CountStartingWith("Would run supporting query:\n Q "), 7u);
+
+        agent->RequestCompletion("again", nullptr, "0", "#chatlist");
+        EXPECT_EQ(agent->ChainDepth, 0);
+        EXPECT_EQ(AnswerAllFrom(service, 7), 14u);
+        EXPECT_EQ(log.CountStartingWith("Would run supporting query:\n Q "), 14u);
+    }
+}
+
+TEST(AgentFlowTest, SupportingQueriesOfTheBeforeSubmitStageQueueInnermostFirst) {
+    FakeService service;
+    LogCapture log;
+    auto agent = MakeAgent(R"({"enabled": true,
+        "memory": [{"Name": "topic", "Value": "cats"}],
+        "before-submit": [{"if-is-set": "$topic", "run-query": "Q", "chain-level": "1",
+                           "put-answer-in-memory": "$ignored"},
+                          {"if-is-set": "$topic", "append-prompt": "+"}]})");
+
+    agent->RequestCompletion("hello", nullptr, "0", "#chatlist");
+
+    EXPECT_EQ(service.QueuedTexts(),
+              (std::vector<std::string>{"Q+", "Q+", "Q+", "Q+", "Q+", "Q+", "hello+"}));
+    for (const auto& request : service.requests) {
+        EXPECT_EQ(request.message.ResultDestination,
+                  request.message.UserText == "Q" ? "" : "#chatlist");
+    }
+    EXPECT_EQ(service.requests[0].history.size(), 1u);
+    EXPECT_EQ(service.requests[6].history.size(), 7u);
+    EXPECT_EQ(agent->ChainDepth, 6);
+    EXPECT_EQ(log.CountStartingWith("Would run supporting query:\n Q and put the result in  at "
+                                    "chain level 1\n"),
+              7u);
+    // The log names the queries in the order in which they were asked.
+    std::string text = log.Text();
+    EXPECT_LT(text.find("\nRequesting completion: hello\n"),
+              text.find("\nRequesting completion: Q\n"));
+}
+
+TEST(AgentFlowTest, UpdatesMatchChatsByIDAndOnlyAReplacingEndRunsWhenResultRules) {
+    FakeService service;
+    LogCapture log;
+    auto agent = MakeAgent(R"({"enabled": true, "when-result": [
+        {"if-chain-level-is-equal": "0", "run-query": "Q", "chain-level": "1",
+         "put-answer-in-memory": "$slot"}]})");
+    agent->RequestCompletion("hello", nullptr, "0", "#chatlist");
+
+    // A service message is the only update of its answer: appended, no rules.
+    ogpt::Chat message = service.AnswerRecord(0, "system");
+    message.FullText = message.UserText = "You have not provided a string to complete.";
+    message.IsEnd = true;
+    service.Deliver(0, message);
+    ASSERT_EQ(agent->Chats.size(), 2u);
+    EXPECT_EQ(agent->Chats[1], message);
+    EXPECT_EQ(service.requests.size(), 1u);
+
+    // A second end under the same ID replaces it and runs the rules.
+    message.FullText = message.UserText = "There was an error: x";
+    service.Deliver(0, message);
+    ASSERT_EQ(agent->Chats.size(), 2u);
+    EXPECT_EQ(agent->Chats[1].FullText, "There was an error: x");
+    EXPECT_EQ(service.requests.size(), 2u);
+
+    // An empty ID is warned about and handled like any other.
+    ogpt::Chat nameless = service.AnswerRecord(0, "chatbot");
+    nameless.ID.clear();
+    nameless.FullText = "a";
+    service.Deliver(0, nameless);
+    nameless.FullText = "ab";
+    service.Deliver(0, nameless);
+    ASSERT_EQ(agent->Chats.size(), 3u);
+    EXPECT_EQ(agent->Chats[2].FullText, "ab");
+    EXPECT_EQ(log.CountStartingWith("WARNING: result.ID is empty\n"), 2u);
+}
+
+TEST(AgentFlowTest, UpdatesForAnAgentThatIsGoneAreDropped) {
+    FakeService service;
+    auto agent = MakeAgent(R"({"enabled": true})");
+    agent->RequestCompletion("hello", nullptr, "0", "#chatlist");
+    ogpt::Chat update = service.AnswerRecord(0, "chatbot");
+    ogpt::FnCompletionCallback callback = service.requests[0].callback;
+
+    std::thread worker([&] { callback(update); });
+    worker.join();
+    agent.reset();
+    DrainMainLoop();  // must not reach the destroyed agent
+    SUCCEED();
+}
+
+}  // namespace
