@@ -74,6 +74,8 @@ int main() {
     UpdateInfoStatusBar();
     ui::OnRequestSettingsSave = OnRequestSettingsSave;
 
+    g_unix_signal_add(SIGINT, onStopSignal, nullptr);
+    g_unix_signal_add(SIGTERM, onStopSignal, nullptr);
     if (util::Error error = ui::Create(AppSettings.SelectedAgentID)) {
         AppSettings.Save();
         util::PrintRed(
@@ -83,8 +85,6 @@ int main() {
         return 1;
     }
 
-    g_unix_signal_add(SIGINT, onStopSignal, nullptr);
-    g_unix_signal_add(SIGTERM, onStopSignal, nullptr);
     g_timeout_add(250, onWorkerTimer, nullptr);
     g_timeout_add(250, onAgentTimer, nullptr);
 

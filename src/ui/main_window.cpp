@@ -157,6 +157,7 @@ util::Error Create(const std::string& selectedBotID) {
         util::PrintRed("Unable to initialise GTK:" + error);
         return error;
     }
+    Gtk::Main::init_gtkmm_internals();
     mainWindow = std::make_unique<MainWindow>();
     quitRequested = false;
     if (util::Error error = mainWindow->CreateWindow()) {

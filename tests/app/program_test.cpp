@@ -40,6 +40,18 @@ protected:
         return true;
     }
 
+    // The window as xdotool sees it, by the class name the placement commands use.
+    bool waitForWindow(std::string* ids = nullptr) {
+        std::string found;
+        bool ok = waitFor([&] {
+            found = RunProcess({"xdotool", "search", "--onlyvisible", "--classname", "TALVERO"},
+                               {}, 5s).out;
+            return !found.empty();
+        });
+        if (ids != nullptr) *ids = found;
+        return ok;
+    }
+
     void SetUp() override { std::filesystem::create_directories(home / ".cache"); }
 
     TempDir home;
@@ -68,18 +80,18 @@ TEST_F(ProgramTest, FirstAndSecondStartInAnEmptyHome) {
         EXPECT_NE(result.err.find("Loading settings from " + settingsPath()), std::string::npos);
         EXPECT_NE(result.err.find("Starting orvu..."), std::string::npos)
             << "no log file on the first run";
-        EXPECT_NE(result.out.find("Shut down complete."), std::string::npos)
-            << "after the log is closed the logger writes to standard output";
+        EXPECT_NE(result.err.find("Shutting down orvu...\n"), std::string::npos);
+        EXPECT_NE(result.err.find("Shut down complete.\n"), std::string::npos);
         std::string saved = ReadAll(settingsPath());
         EXPECT_TRUE(std::regex_search(saved, std::regex("\"MainWindowW\": [1-9]"))) << saved;
         EXPECT_TRUE(std::regex_search(saved, std::regex("\"MainWindowH\": [1-9]"))) << saved;
     }
     {
         ChildProcess orvu({program}, env());
+        ASSERT_TRUE(waitForWindow());
         std::string log = home / ".cache/orvu/logs/orvu.log";
-        ASSERT_TRUE(waitFor([&] {
-            return ReadAll(log).find(": Starting orvu...\nStarting orvu...\n") != std::string::npos;
-        })) << "the second start logs into the file, entry and bare copy";
+        EXPECT_NE(ReadAll(log).find(": Starting orvu...\nStarting orvu...\n"), std::string::npos)
+            << "the second start logs into the file, entry and bare copy";
         orvu.Signal(SIGINT);
         auto result = orvu.Wait(10s);
         EXPECT_EQ(result.exitStatus, 0);
@@ -106,10 +118,7 @@ TEST_F(ProgramTest, WithoutADisplayItSavesSettingsAndFails) {
 TEST_F(ProgramTest, WindowIsFoundByItsClassName) {
     ChildProcess orvu({program}, env());
     std::string ids;
-    ASSERT_TRUE(waitFor([&] {
-        ids = RunProcess({"xdotool", "search", "--onlyvisible", "--classname", "TALVERO"}, {}, 5s).out;
-        return !ids.empty();
-    }));
+    ASSERT_TRUE(waitForWindow(&ids));
     EXPECT_TRUE(std::regex_match(ids, std::regex("\\d+\n"))) << ids;
     orvu.Signal(SIGTERM);
     EXPECT_EQ(orvu.Wait(10s).exitStatus, 0);

@@ -1,6 +1,6 @@
 // GUI tests run real GTK widgets; they need a display (Xvfb in the test command).
 #include <gtest/gtest.h>
-#include <gtk/gtk.h>
+#include <gtkmm.h>
 
 #include <cstdio>
 
@@ -11,5 +11,6 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "ui tests need a display: run them under xvfb-run\n");
         return 1;
     }
+    Gtk::Main::init_gtkmm_internals();
     return RUN_ALL_TESTS();
 }
