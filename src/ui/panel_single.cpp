@@ -133,7 +133,7 @@ Gtk::ScrolledWindow* PanelSingle::TextScrolledWindow(util::Error& error) {
 void PanelSingle::reportMissing(const agents::Agent& agent, std::string_view widget,
                                 std::string_view consequence) {
     if (!reportedMissing.emplace(agent.GlobalID, std::string(widget)).second) return;
-    util::Log("The form of agent \"" + agent.Name + "\" (" + agent.GlobalID + ") has no " +
+    util::LogEntry("The form of agent \"" + agent.Name + "\" (" + agent.GlobalID + ") has no " +
               std::string(widget) + ": " + std::string(consequence));
 }
 

@@ -1,0 +1,118 @@
+#pragma once
+// Helpers for the form and single-agent panel tests: agents from fixture files, a completion
+// service stand-in that answers from another thread, and real GDK events.
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtkmm.h>
+
+#include "agents/agent.hpp"
+#include "ogpt/chat.hpp"
+#include "support/temp_dir.hpp"
+
+namespace form_test {
+
+inline std::string FixturePath(const std::string& name) {
+    return std::string(ORVU_TEST_DATA) + "/form/" + name;
+}
+
+inline std::unique_ptr<agents::Agent> LoadFixtureAgent(const std::string& name) {
+    std::string path = FixturePath(name);
+    auto agent = agents::LoadAgentText(testing_support::ReadAll(path), path);
+    EXPECT_NE(agent, nullptr) << name;
+    return agent;
+}
+
+// Takes the place of the completion service: records every request, and streams answers the
+// way the service does, on a thread of its own, with one record updated in place.
+class FakeService {
+public:
+    struct Request {
+        ogpt::Chat message;
+        std::vector<ogpt::Chat> history;
+        ogpt::FnCompletionCallback callback;
+        ogpt::Chat answer;
+    };
+
+    FakeService() {
+        agents::SetRequester([this](const ogpt::Chat& message,
+                                    const std::vector<ogpt::Chat>& history,
+                                    ogpt::FnCompletionCallback callback) {
+            Request request{message, history, std::move(callback), {}};
+            request.answer.ID = "answer-" + std::to_string(requests.size());
+            request.answer.From = "chatbot";
+            request.answer.Icon = "chatbot";
+            request.answer.Sequence = 1;
+            request.answer.ChainLevel = message.ChainLevel;
+            request.answer.ResultDestination = message.ResultDestination;
+            requests.push_back(std::move(request));
+        });
+    }
+    ~FakeService() { agents::SetRequester({}); }
+    FakeService(const FakeService&) = delete;
+    FakeService& operator=(const FakeService&) = delete;
+
+    // Delivers one update of request i's answer, holding `text` so far, from a worker thread.
+    void Piece(std::size_t i, const std::string& text, bool isEnd) {
+        Request& request = requests.at(i);
+        request.answer.UserText = text;
+        request.answer.FullText = text;
+        request.answer.IsEnd = isEnd;
+        std::thread worker([&request] { request.callback(request.answer); });
+        worker.join();
+    }
+
+    std::vector<std::string> Queries() const {
+        std::vector<std::string> queries;
+        for (const auto& request : requests) queries.push_back(request.message.UserText);
+        return queries;
+    }
+
+    std::vector<Request> requests;
+};
+
+// Delivers a key press to the focus widget of `window`, as the display server would.
+inline void PressKey(Gtk::Window& window, guint keyval, GdkModifierType state = GdkModifierType(0)) {
+    GdkEvent* event = gdk_event_new(GDK_KEY_PRESS);
+    event->key.window = GDK_WINDOW(g_object_ref(window.get_window()->gobj()));
+    event->key.send_event = TRUE;
+    event->key.time = GDK_CURRENT_TIME;
+    event->key.state = state;
+    event->key.keyval = keyval;
+    GdkKeymapKey* keys = nullptr;
+    gint count = 0;
+    GdkDisplay* display = gdk_window_get_display(event->key.window);
+    if (gdk_keymap_get_entries_for_keyval(gdk_keymap_get_for_display(display), keyval, &keys,
+                                          &count) &&
+        count > 0) {
+        event->key.hardware_keycode = static_cast<guint16>(keys[0].keycode);
+        event->key.group = static_cast<guint8>(keys[0].group);
+    }
+    g_free(keys);
+    GdkSeat* seat = gdk_display_get_default_seat(display);
+    gdk_event_set_device(event, gdk_seat_get_keyboard(seat));
+    gtk_main_do_event(event);
+    gdk_event_free(event);
+}
+
+// A left-button press on a realised widget, as a click delivers it.
+inline void PressButton(Gtk::Widget& widget) {
+    GdkEvent* event = gdk_event_new(GDK_BUTTON_PRESS);
+    event->button.window = GDK_WINDOW(g_object_ref(widget.get_window()->gobj()));
+    event->button.send_event = TRUE;
+    event->button.time = GDK_CURRENT_TIME;
+    event->button.button = 1;
+    event->button.x = 2;
+    event->button.y = 2;
+    GdkSeat* seat = gdk_display_get_default_seat(gdk_window_get_display(event->button.window));
+    gdk_event_set_device(event, gdk_seat_get_pointer(seat));
+    gtk_widget_event(widget.gobj(), event);
+    gdk_event_free(event);
+}
+
+}  // namespace form_test

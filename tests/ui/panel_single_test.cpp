@@ -1,0 +1,332 @@
+// The single-agent panel inside the real frame: queries going out, answers streaming in,
+// local commands, suggestions, memory changes, several agents, and forms that lack widgets.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <gtkmm.h>
+
+#include "form_test_support.hpp"
+#include "support/main_loop.hpp"
+#include "support/temp_dir.hpp"
+#include "ui/main_window.hpp"
+#include "ui/panel_single.hpp"
+#include "util/print.hpp"
+
+namespace {
+
+using namespace std::chrono_literals;
+using form_test::FakeService;
+using form_test::LoadFixtureAgent;
+using form_test::PressButton;
+using form_test::PressKey;
+using testing_support::PumpFor;
+using testing_support::PumpUntil;
+
+class PanelSingleTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_FALSE(ui::Create("no agent has this id"));
+        testing_support::PumpPending();
+    }
+    void TearDown() override {
+        // Let posted answers and pending timers run while the agents still exist.
+        PumpFor(400ms);
+        ui::DestroyFrame();
+    }
+
+    ui::PanelSingle& Panel() { return ui::SinglePanel(); }
+    Gtk::Window& Window() { return *ui::MainGtkWindow(); }
+    ui::PrimaryWidgets Primary() { return Panel().CurrentPrimary(); }
+
+    agents::Agent& Open(const std::string& fixture) {
+        agents.push_back(LoadFixtureAgent(fixture));
+        agents::Agent& agent = *agents.back();
+        ui::SwitchPanel(&agent);
+        testing_support::PumpPending();
+        return agent;
+    }
+
+    // Types into the primary entry and presses the main Return key.
+    void Send(const std::string& text) {
+        Primary().ChatEntry->AddToLatestQuery(text);
+        PressKey(Window(), GDK_KEY_Return);
+    }
+
+    std::string ItemText(std::size_t i) {
+        return Primary().ChatList->Item(i).textView().get_buffer()->get_text();
+    }
+
+    FakeService service;
+    std::vector<std::unique_ptr<agents::Agent>> agents;
+};
+
+TEST_F(PanelSingleTest, AStreamedAnswerFillsTheListAndTheFormReturnsToReady) {
+    agents::Agent& agent = Open("chat_form.json");
+    ui::PrimaryWidgets primary = Primary();
+    ASSERT_TRUE(primary.button && primary.ChatList && primary.ChatEntry);
+    EXPECT_EQ(primary.button->get_label(), "Ask");
+
+    Send("Hello there");
+    ASSERT_EQ(service.requests.size(), 1u);
+    EXPECT_EQ(service.requests[0].message.UserText, "Hello there");
+    EXPECT_EQ(service.requests[0].message.ChainLevel, "0");
+    EXPECT_EQ(service.requests[0].message.ResultDestination, "#chatlist");
+    EXPECT_EQ(primary.ChatEntry->LatestQuery(), "");
+    EXPECT_FALSE(primary.button->get_sensitive());
+    EXPECT_EQ(primary.button->get_label(), "Sending...");
+    EXPECT_EQ(ui::StatusText(2), "🤔 Thinking...");
+    // The user's chat shows at once, styled as the user's.
+    ASSERT_EQ(primary.ChatList->ItemCount(), 1u);
+    EXPECT_EQ(ItemText(0), "Hello there");
+    EXPECT_TRUE(primary.ChatList->Item(0).textView().get_style_context()->has_class("green_bg"));
+
+    service.Piece(0, "Hel", false);
+    PumpFor(100ms);  // the ready timer waits 250 ms after the first piece
+    EXPECT_EQ(primary.button->get_label(), "Sending...");
+    ASSERT_TRUE(PumpUntil([&] { return primary.button->get_label() == "Submit"; }));
+    EXPECT_TRUE(primary.button->get_sensitive());
+    EXPECT_EQ(ui::StatusText(2), "🤖 READY");
+    ASSERT_EQ(primary.ChatList->ItemCount(), 2u);
+    EXPECT_EQ(ItemText(1), "Hel");
+
+    service.Piece(0, "Hello wor", false);
+    service.Piece(0, "Hello world", true);
+    ASSERT_TRUE(PumpUntil([&] { return ItemText(1) == "Hello world"; }));
+    EXPECT_EQ(primary.ChatList->ItemCount(), 2u);
+    EXPECT_EQ(agent.Chats.size(), 2u);
+    // The refresh is followed by a fit of the list to the window.
+    EXPECT_TRUE(PumpUntil(
+        [&] { return primary.ChatList->scroller().get_propagate_natural_height(); }, 2s));
+}
+
+TEST_F(PanelSingleTest, ReturnSendsWhateverTheModifiersButKeypadEnterBreaksTheLine) {
+    Open("chat_form.json");
+    ui::ChatEntry& entry = *Primary().ChatEntry;
+    struct KeyCase {
+        const char* name;
+        guint keyval;
+        GdkModifierType state;
+    };
+    const KeyCase sends[] = {
+        {"Return", GDK_KEY_Return, GdkModifierType(0)},
+        {"Shift+Return", GDK_KEY_Return, GDK_SHIFT_MASK},
+        {"Control+Return", GDK_KEY_Return, GDK_CONTROL_MASK},
+    };
+    for (const KeyCase& key : sends) {
+        SCOPED_TRACE(key.name);
+        std::size_t before = service.requests.size();
+        entry.AddToLatestQuery(std::string("line ") + key.name);
+        PressKey(Window(), key.keyval, key.state);
+        ASSERT_EQ(service.requests.size(), before + 1);
+        EXPECT_EQ(service.requests.back().message.UserText, std::string("line ") + key.name);
+        EXPECT_EQ(entry.LatestQuery(), "");
+    }
+
+    std::size_t before = service.requests.size();
+    entry.AddToLatestQuery("first");
+    PressKey(Window(), GDK_KEY_KP_Enter);
+    entry.AddToLatestQuery("second");
+    EXPECT_EQ(service.requests.size(), before);
+    EXPECT_EQ(entry.LatestQuery(), "first\nsecond");
+
+    PressKey(Window(), GDK_KEY_Return);
+    ASSERT_EQ(service.requests.size(), before + 1);
+    EXPECT_EQ(service.requests.back().message.UserText, "first\nsecond");
+}
+
+TEST_F(PanelSingleTest, LocalCommandsStayLocalAndNearMissesAreSent) {
+    agents::Agent& agent = Open("chat_form.json");
+    ui::PrimaryWidgets primary = Primary();
+    Send("first");
+    service.Piece(0, "one", true);
+    ASSERT_TRUE(PumpUntil([&] { return primary.ChatList->ItemCount() == 2; }));
+    ASSERT_TRUE(PumpUntil([&] { return primary.button->get_sensitive(); }));
+
+    Send("!clear");
+    EXPECT_EQ(service.requests.size(), 1u);
+    EXPECT_EQ(primary.ChatList->ItemCount(), 0u);
+    EXPECT_EQ(primary.ChatEntry->LatestQuery(), "!clear");
+    EXPECT_TRUE(primary.button->get_sensitive());
+    EXPECT_EQ(agent.Chats.size(), 2u) << "the agent's chats are not touched";
+
+    primary.ChatEntry->ClearEntry();
+    Send("second");
+    ASSERT_EQ(service.requests.size(), 2u);
+    ASSERT_EQ(primary.ChatList->ItemCount(), 3u) << "every chat of the agent once";
+    EXPECT_EQ(ItemText(0), "first");
+    EXPECT_EQ(ItemText(1), "one");
+    EXPECT_EQ(ItemText(2), "second");
+
+    Send("!LoReM");
+    EXPECT_EQ(service.requests.size(), 2u);
+    EXPECT_EQ(primary.ChatList->ItemCount(), 10u);
+    primary.ChatEntry->ClearEntry();
+
+    const std::vector<std::string> nearMisses = {"! lorem", "!lorem ", "!lorem ipsum",
+                                                 "!clear\n", "clear", "!!clear", "!", ""};
+    for (const std::string& query : nearMisses) {
+        SCOPED_TRACE(query);
+        std::size_t before = service.requests.size();
+        Send(query);
+        ASSERT_EQ(service.requests.size(), before + 1);
+        EXPECT_EQ(service.requests.back().message.UserText, query);
+        EXPECT_EQ(primary.ChatEntry->LatestQuery(), "");
+    }
+}
+
+TEST_F(PanelSingleTest, ASuggestionClickAppendsItsTextAndSends) {
+    agents::Agent& agent = Open("chat_form.json");
+    auto& form = Panel().Widgets.at(agent.GlobalID);
+    ui::ChatSuggestions& suggestions = *form[1]->Suggestions;
+
+    agent.SetToMemory("$ideas", "cats\ndogs", true);
+    ASSERT_EQ(suggestions.labels().size(), 2u);
+    EXPECT_TRUE(suggestions.box().is_visible());
+    EXPECT_EQ(suggestions.labels()[1]->get_text(), "dogs");
+    testing_support::PumpPending();
+
+    Primary().ChatEntry->AddToLatestQuery("Tell me about ");
+    PressButton(*suggestions.events()[1]);
+    ASSERT_EQ(service.requests.size(), 1u);
+    EXPECT_EQ(service.requests[0].message.UserText, "Tell me about dogs");
+    EXPECT_EQ(Primary().ChatEntry->LatestQuery(), "");
+    EXPECT_EQ(Primary().button->get_label(), "Sending...");
+}
+
+TEST_F(PanelSingleTest, AWhenResultRuleFillsTheSuggestionsThroughMemory) {
+    agents::Agent& agent = Open("chat_form.json");
+    auto& form = Panel().Widgets.at(agent.GlobalID);
+    ui::ChatSuggestions& suggestions = *form[1]->Suggestions;
+    EXPECT_TRUE(suggestions.labels().empty());
+
+    Send("Tell me about owls");
+    service.Piece(0, "Owls", false);
+    service.Piece(0, "Owls hunt at night.", true);
+    ASSERT_TRUE(PumpUntil([&] { return service.requests.size() == 2; }));
+    EXPECT_EQ(service.requests[1].message.UserText, "Suggest follow-up questions");
+    EXPECT_EQ(service.requests[1].message.ChainLevel, "1");
+    EXPECT_EQ(service.requests[1].message.ResultDestination, "$ideas");
+
+    service.Piece(1, "Why?", false);
+    service.Piece(1, "Why?\nWhere?\nHow many?", true);
+    ASSERT_TRUE(PumpUntil([&] { return suggestions.labels().size() == 3; }));
+    EXPECT_EQ(suggestions.labels()[0]->get_text(), "Why?");
+    EXPECT_EQ(suggestions.labels()[2]->get_text(), "How many?");
+    EXPECT_TRUE(suggestions.labels()[2]->is_visible());
+    // A text area bound to the same memory keeps its text; the list holds only the exchange.
+    EXPECT_EQ(form[0]->TextView->get_buffer()->get_text(), "keep me");
+    PumpFor(300ms);
+    EXPECT_EQ(Primary().ChatList->ItemCount(), 2u);
+}
+
+TEST_F(PanelSingleTest, OnlyTheCurrentAgentsFormIsVisible) {
+    agents::Agent& first = Open("chat_form.json");
+    auto& firstForm = Panel().Widgets.at(first.GlobalID);
+    std::vector<Gtk::Widget*> firstWidgets;
+    for (const auto& orv : firstForm) firstWidgets.push_back(orv->Widget);
+
+    agents::Agent& second = Open("two_lists.json");  // without going back to the listing
+    for (Gtk::Widget* widget : firstWidgets) EXPECT_FALSE(widget->get_visible());
+    for (const auto& orv : Panel().Widgets.at(second.GlobalID)) {
+        EXPECT_TRUE(orv->Widget->get_visible());
+    }
+
+    ui::SwitchPanel(nullptr);
+    for (const auto& [id, form] : Panel().Widgets) {
+        for (const auto& orv : form) EXPECT_FALSE(orv->Widget->get_visible()) << id;
+    }
+
+    // A memory change of an agent whose form is hidden does not make its suggestions show.
+    first.SetToMemory("$ideas", "hidden idea", true);
+    EXPECT_FALSE(firstForm[1]->Suggestions->box().get_visible());
+
+    // Coming back reuses the form, refreshes its list from the agent's chats, focuses the entry.
+    ogpt::Chat chat;
+    chat.ID = "c1";
+    chat.UserText = "earlier answer";
+    chat.From = "chatbot";
+    first.Chats = {chat};
+    ui::SwitchPanel(&first);
+    testing_support::PumpPending();
+    ASSERT_EQ(Panel().Widgets.at(first.GlobalID).size(), firstWidgets.size());
+    for (std::size_t i = 0; i < firstWidgets.size(); ++i) {
+        EXPECT_EQ(firstForm[i]->Widget, firstWidgets[i]);
+        EXPECT_TRUE(firstWidgets[i]->get_visible());
+    }
+    for (const auto& orv : Panel().Widgets.at(second.GlobalID)) {
+        EXPECT_FALSE(orv->Widget->get_visible());
+    }
+    EXPECT_TRUE(firstForm[1]->Suggestions->box().get_visible());
+    EXPECT_EQ(Primary().ChatList->ItemCount(), 1u);
+    EXPECT_EQ(ItemText(0), "earlier answer");
+    EXPECT_TRUE(Primary().ChatEntry->textView().is_focus());
+    EXPECT_EQ(Panel().CurrentAgent, &first);
+}
+
+// Forms that lack primary widgets: nothing is sent, nothing crashes, and the log says so once
+// per agent and missing widget.
+class PanelSingleMissingTest : public PanelSingleTest {
+protected:
+    void SetUp() override {
+        PanelSingleTest::SetUp();
+        util::CreateLog(logDir.path());
+    }
+    void TearDown() override {
+        PanelSingleTest::TearDown();
+        util::ResetPrintingForTests();
+    }
+    int LogCount(const std::string& text) {
+        std::string log = testing_support::ReadAll(logDir / "orvu.log");
+        int count = 0;
+        for (auto at = log.find(text); at != std::string::npos; at = log.find(text, at + 1)) {
+            ++count;
+        }
+        return count;
+    }
+    testing_support::TempDir logDir;
+};
+
+TEST_F(PanelSingleMissingTest, AFormWithoutChatListOrEntryDoesNothing) {
+    agents::Agent& agent = Open("no_chat.json");
+    ui::PrimaryWidgets primary = Primary();
+    ASSERT_TRUE(primary.button);
+    EXPECT_FALSE(primary.ChatList || primary.ChatEntry);
+
+    for (int i = 0; i < 2; ++i) {
+        primary.button->clicked();
+        Panel().OnChatSuggestionsLabelClick("idea");
+        EXPECT_TRUE(Panel().HandleBangCommand("!clear"));
+        Panel().OnCompletionResultAvailable("id", agent);
+    }
+    agent.SetToMemory("ideas", "one\ntwo", true);
+    PumpFor(400ms);
+
+    EXPECT_TRUE(service.requests.empty());
+    EXPECT_TRUE(primary.button->get_sensitive());
+    EXPECT_NE(ui::StatusText(2), "🤔 Thinking...");
+    EXPECT_EQ(Panel().Widgets.at(agent.GlobalID)[1]->Suggestions->labels().size(), 2u);
+    EXPECT_EQ(LogCount("has no chat entry"), 1);
+    EXPECT_EQ(LogCount("has no chat list"), 1);
+}
+
+TEST_F(PanelSingleMissingTest, AnEntryWithoutAChatListKeepsItsText) {
+    Open("entry_without_list.json");
+    ui::PrimaryWidgets primary = Primary();
+    ASSERT_TRUE(primary.ChatEntry && primary.button);
+
+    Send("hello");
+    PressKey(Window(), GDK_KEY_Return);
+    Send("!lorem");
+
+    EXPECT_TRUE(service.requests.empty());
+    EXPECT_EQ(primary.ChatEntry->LatestQuery(), "hello!lorem");
+    EXPECT_EQ(primary.button->get_label(), "Send");
+    EXPECT_EQ(LogCount("has no chat list"), 1);
+    EXPECT_EQ(LogCount("has no chat entry"), 0);
+}
+
+}  // namespace
