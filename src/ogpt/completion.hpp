@@ -5,6 +5,8 @@
 // Threads meet here only: RequestCompletion (GTK main thread) hands requests to the worker
 // through the queue; callbacks run on the worker.
 
+#include <chrono>
+#include <cstddef>
 #include <string>
 #include <vector>
 
@@ -31,5 +33,24 @@ util::Error ExecuteWithMordakin(const std::string& apiKey, const std::string& ro
 
 // The base address: OPENAI_BASE_URL when set and not empty, else the public endpoint.
 std::string BaseAddress();
+
+// The request body: model, the one message and the stream flag, in that order.
+std::string BuildRequestBody(const std::string& role, const std::string& content);
+
+// Requests the queue holds at most; further requests wait, in order, in front of it.
+inline constexpr std::size_t QueueCapacity = 10;
+
+// How long a connection may stay silent (no byte received) before the call is given up.
+inline constexpr std::chrono::milliseconds DefaultStallTimeout{300'000};
+std::chrono::milliseconds StallTimeout();
+// Tests shorten the stall time-out; takes effect from the next call.
+void SetStallTimeout(std::chrono::milliseconds timeout);
+
+// Requests in the queue, and requests waiting in front of it.
+struct QueueLength {
+    std::size_t queued = 0;
+    std::size_t waiting = 0;
+};
+QueueLength CurrentQueueLength();
 
 }  // namespace ogpt

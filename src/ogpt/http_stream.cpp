@@ -1,0 +1,152 @@
+#include "ogpt/http_stream.hpp"
+
+#include <algorithm>
+#include <stdexcept>
+
+namespace ogpt {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// Upper bound of one wait, so that the stall deadline is checked even when libcurl has
+// nothing to time itself.
+constexpr std::chrono::milliseconds maxWait{1000};
+
+std::string durationText(std::chrono::milliseconds duration) {
+    if (duration.count() % 1000 == 0) return std::to_string(duration.count() / 1000) + " seconds";
+    return std::to_string(duration.count()) + " ms";
+}
+
+}  // namespace
+
+HttpStream::HttpStream(Request request, std::chrono::milliseconds stallTimeout,
+                       TransferCanceller* canceller)
+    : request_(std::move(request)),
+      stallTimeout_(stallTimeout),
+      canceller_(canceller),
+      registration_(canceller, multi_.handle()) {
+    for (const auto& line : request_.headers) headers_.Append(line);
+    configure();
+    if (curl_multi_add_handle(multi_.handle(), easy_.handle()) != CURLM_OK) {
+        throw std::runtime_error("curl_multi_add_handle failed");
+    }
+    added_ = true;
+    lastActivity_ = Clock::now();
+}
+
+HttpStream::~HttpStream() {
+    if (added_) curl_multi_remove_handle(multi_.handle(), easy_.handle());
+}
+
+void HttpStream::configure() {
+    CURL* h = easy_.handle();
+    curl_easy_setopt(h, CURLOPT_URL, request_.url.c_str());
+    curl_easy_setopt(h, CURLOPT_POST, 1L);
+    curl_easy_setopt(h, CURLOPT_POSTFIELDS, request_.body.data());
+    curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request_.body.size()));
+    curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers_.get());
+    // The header lines carry the API key: libcurl must never echo them.
+    curl_easy_setopt(h, CURLOPT_VERBOSE, 0L);
+    curl_easy_setopt(h, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
+    curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, &HttpStream::onHeader);
+    curl_easy_setopt(h, CURLOPT_HEADERDATA, this);
+    curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &HttpStream::onBody);
+    curl_easy_setopt(h, CURLOPT_WRITEDATA, this);
+}
+
+size_t HttpStream::onHeader(char* data, size_t size, size_t count, void* self) {
+    auto* stream = static_cast<HttpStream*>(self);
+    size_t length = size * count;
+    stream->lastActivity_ = Clock::now();
+    std::string_view line(data, length);
+    if (line == "\r\n" || line == "\n") {
+        long code = 0;
+        curl_easy_getinfo(stream->easy_.handle(), CURLINFO_RESPONSE_CODE, &code);
+        // Interim (1xx) responses are followed by the real one.
+        if (code >= 200) {
+            stream->statusCode_ = code;
+            stream->headersDone_ = true;
+        }
+    }
+    return length;
+}
+
+size_t HttpStream::onBody(char* data, size_t size, size_t count, void* self) {
+    auto* stream = static_cast<HttpStream*>(self);
+    size_t length = size * count;
+    stream->lastActivity_ = Clock::now();
+    stream->pending_.append(data, length);
+    return length;
+}
+
+template <typename Ready>
+HttpStream::Result HttpStream::waitUntil(Ready ready) {
+    for (;;) {
+        if (!finished_) {
+            int running = 0;
+            CURLMcode code = curl_multi_perform(multi_.handle(), &running);
+            if (code != CURLM_OK) {
+                multiError_ = curl_multi_strerror(code);
+                finished_ = true;
+            }
+            int left = 0;
+            while (CURLMsg* message = curl_multi_info_read(multi_.handle(), &left)) {
+                if (message->msg == CURLMSG_DONE) {
+                    result_ = message->data.result;
+                    finished_ = true;
+                }
+            }
+        }
+        if (canceller_ != nullptr && canceller_->Cancelled()) return {Status::Cancelled, {}};
+        if (ready() || finished_) return {Status::Ok, {}};
+
+        auto silent = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() -
+                                                                            lastActivity_);
+        if (silent >= stallTimeout_) return {Status::Failed, stallText()};
+        auto wait = std::min(stallTimeout_ - silent, maxWait);
+        curl_multi_poll(multi_.handle(), nullptr, 0, static_cast<int>(wait.count()), nullptr);
+    }
+}
+
+HttpStream::Result HttpStream::Open() {
+    Result result = waitUntil([this] { return headersDone_; });
+    if (result.status != Status::Ok) return result;
+    if (!headersDone_) {
+        // The transfer ended before a response arrived.
+        Result failed = finalResult();
+        if (failed.status == Status::Failed) return failed;
+        return {Status::Failed, "the server closed the connection without a response"};
+    }
+    return result;
+}
+
+HttpStream::Result HttpStream::Read(std::string& into) {
+    Result result = waitUntil([this] { return !pending_.empty(); });
+    if (result.status != Status::Ok) return result;
+    if (!pending_.empty()) {
+        if (into.empty()) {
+            into.swap(pending_);
+        } else {
+            into.append(pending_);
+            pending_.clear();
+        }
+        return {Status::Ok, {}};
+    }
+    return finalResult();
+}
+
+HttpStream::Result HttpStream::finalResult() const {
+    if (!multiError_.empty()) return {Status::Failed, multiError_};
+    if (result_ == CURLE_OK) return {Status::End, {}};
+    std::string detail = easy_.errorText();
+    if (detail.empty()) detail = curl_easy_strerror(result_);
+    return {Status::Failed, detail};
+}
+
+std::string HttpStream::stallText() const {
+    return "the connection stalled: no data received for " + durationText(stallTimeout_);
+}
+
+}  // namespace ogpt

@@ -1,0 +1,39 @@
+#pragma once
+// The JSON object carried by each data line of a streamed answer. Only the first choice's
+// delta content is used; other members, and members that are null, are passed over.
+
+#include <string>
+#include <string_view>
+
+#include <rapidjson/document.h>
+
+#include "util/error.hpp"
+#include "util/json.hpp"
+
+namespace ogpt {
+
+struct StreamChunk {
+    bool HasChoices = false;
+    std::string Piece;  // the content of the first choice's delta; UTF-8 repaired
+};
+
+class StreamChunkDecoder {
+public:
+    StreamChunkDecoder();
+    StreamChunkDecoder(const StreamChunkDecoder&) = delete;
+    StreamChunkDecoder& operator=(const StreamChunkDecoder&) = delete;
+
+    // Decodes one data line into `out`; the error is the decoder's text.
+    util::Error Decode(std::string_view data, StreamChunk& out);
+
+private:
+    util::json::ObjectReader chunkReader_;
+    util::json::ObjectReader choiceReader_;
+    util::json::ObjectReader deltaReader_;
+    // Set by the readers while one chunk is decoded.
+    const rapidjson::Value* choices_ = nullptr;
+    const rapidjson::Value* delta_ = nullptr;
+    std::string content_;
+};
+
+}  // namespace ogpt

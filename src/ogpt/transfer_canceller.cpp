@@ -1,0 +1,26 @@
+#include "ogpt/transfer_canceller.hpp"
+
+namespace ogpt {
+
+void TransferCanceller::Cancel() {
+    cancelled_.store(true);
+    std::lock_guard lock(mutex_);
+    if (waiting_ != nullptr) curl_multi_wakeup(waiting_);
+}
+
+void TransferCanceller::Reset() { cancelled_.store(false); }
+
+TransferCanceller::Registration::Registration(TransferCanceller* canceller, CURLM* multi)
+    : canceller_(canceller) {
+    if (canceller_ == nullptr) return;
+    std::lock_guard lock(canceller_->mutex_);
+    canceller_->waiting_ = multi;
+}
+
+TransferCanceller::Registration::~Registration() {
+    if (canceller_ == nullptr) return;
+    std::lock_guard lock(canceller_->mutex_);
+    canceller_->waiting_ = nullptr;
+}
+
+}  // namespace ogpt

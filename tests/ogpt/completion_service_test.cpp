@@ -1,0 +1,199 @@
+// The completion service end to end: requests queued with RequestCompletion, streamed from a
+// real HTTP server on 127.0.0.1, and every callback, console line and log line they cause.
+
+#include <gtest/gtest.h>
+
+#include <future>
+#include <regex>
+
+#include "service_fixture.hpp"
+#include "support/chat_stream.hpp"
+
+namespace {
+
+using namespace std::chrono_literals;
+using ogpt::Chat;
+using ogpt_testing::ServiceTest;
+using testing_support::ChunkJson;
+using testing_support::DataEvent;
+using testing_support::DoneEvent;
+using testing_support::Gate;
+using testing_support::ScriptedResponse;
+using testing_support::StreamResponse;
+using Framing = ScriptedResponse::Framing;
+
+struct Expected {
+    Expected(std::string from, std::string text, bool isEnd, bool exact = true)
+        : from(std::move(from)), text(std::move(text)), isEnd(isEnd), exact(exact) {}
+    std::string from;  // "chatbot" or "system"
+    std::string text;
+    bool isEnd;
+    bool exact;  // otherwise `text` is a prefix
+};
+
+struct ResponseCase {
+    ResponseCase(const char* name, ScriptedResponse response, std::vector<Expected> callbacks,
+                 std::string console, bool consoleExact = true, std::string logged = {})
+        : name(name),
+          response(std::move(response)),
+          callbacks(std::move(callbacks)),
+          console(std::move(console)),
+          consoleExact(consoleExact),
+          logged(std::move(logged)) {}
+    const char* name;
+    ScriptedResponse response;
+    std::vector<Expected> callbacks;
+    std::string console;
+    bool consoleExact;   // otherwise `console` is a prefix
+    std::string logged;  // text that must be in the log (standard error here)
+};
+
+void expectRecord(const Chat& chat, const Expected& expected, std::size_t index) {
+    SCOPED_TRACE("callback " + std::to_string(index));
+    EXPECT_EQ(chat.From, expected.from);
+    EXPECT_EQ(chat.Icon, expected.from);
+    EXPECT_EQ(chat.IsEnd, expected.isEnd);
+    EXPECT_EQ(chat.Sequence, 1);
+    EXPECT_EQ(chat.UserText, chat.FullText);
+    if (expected.exact) {
+        EXPECT_EQ(chat.FullText, expected.text);
+    } else {
+        EXPECT_TRUE(chat.FullText.starts_with(expected.text)) << chat.FullText;
+        EXPECT_GT(chat.FullText.size(), expected.text.size()) << "the error has no text";
+    }
+    EXPECT_EQ(chat.ChainLevel, "2");
+    EXPECT_EQ(chat.ResultDestination, "$notes");
+}
+
+class ResponseCases : public ServiceTest, public ::testing::WithParamInterface<ResponseCase> {};
+
+TEST_P(ResponseCases, GiveTheCallbacksAndTextsOfTheirShape) {
+    const ResponseCase& c = GetParam();
+    server.Enqueue(c.response);
+    ::testing::internal::CaptureStdout();
+    ::testing::internal::CaptureStderr();
+    std::vector<Chat> chats = Run("question");
+    std::string console = ::testing::internal::GetCapturedStdout();
+    std::string logged = ::testing::internal::GetCapturedStderr();
+
+    ASSERT_EQ(chats.size(), c.callbacks.size());
+    static const std::regex uuid("[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}");
+    EXPECT_TRUE(std::regex_match(chats[0].ID, uuid)) << chats[0].ID;
+    for (std::size_t i = 0; i < chats.size(); ++i) {
+        EXPECT_EQ(chats[i].ID, chats[0].ID);
+        expectRecord(chats[i], c.callbacks[i], i);
+    }
+    if (c.consoleExact) {
+        EXPECT_EQ(console, c.console);
+    } else {
+        EXPECT_TRUE(console.starts_with(c.console)) << console;
+    }
+    EXPECT_NE(logged.find(c.logged), std::string::npos) << logged;
+    EXPECT_EQ(server.Requests().size(), 1u);
+}
+
+ScriptedResponse stream(std::initializer_list<std::string> bodies, Framing framing = Framing::Chunked) {
+    ScriptedResponse response(200, framing);
+    response.Header("Content-Type", "text/event-stream");
+    for (const auto& body : bodies) response.Body(body);
+    return response;
+}
+
+const std::string A = DataEvent(ChunkJson("A"));
+const std::string B = DataEvent(ChunkJson("B"));
+// A data line without the blank line that ends its event: the blank lines are counted.
+const std::string lineA = "data: " + ChunkJson("A") + "\n";
+const std::string tooMany = "stream has sent too many empty messages";
+
+INSTANTIATE_TEST_SUITE_P(
+    Shapes, ResponseCases,
+    ::testing::Values(
+        ResponseCase{"TwoPiecesThenDone",
+                     StreamResponse({"A", "B"}),
+                     {{"chatbot", "A", false}, {"chatbot", "AB", false}, {"chatbot", "AB", true}},
+                     "A\nB\n\nStream finished\n"},
+        ResponseCase{"RoleOnlyFirstChunk",
+                     stream({DataEvent(R"({"choices":[{"index":0,"delta":{"role":"assistant"}}]})"),
+                             DataEvent(ChunkJson("Hi")), DoneEvent()}),
+                     {{"chatbot", "", false}, {"chatbot", "Hi", false}, {"chatbot", "Hi", true}},
+                     "\nHi\n\nStream finished\n"},
+        ResponseCase{"CurrentChunkMembersAndNullContent",
+                     stream({DataEvent(R"({"id":"c","object":"chat.completion.chunk","created":1,)"
+                                       R"("model":"m","service_tier":"default",)"
+                                       R"("system_fingerprint":null,"obfuscation":"Qz1",)"
+                                       R"("choices":[{"index":0,"delta":{"content":null,)"
+                                       R"("refusal":null},"logprobs":null,)"
+                                       R"("finish_reason":null}]})"),
+                             DoneEvent()}),
+                     {{"chatbot", "", false}, {"chatbot", "", true}},
+                     "\n\nStream finished\n"},
+        ResponseCase{"CrLfAndCommentLines",
+                     stream({": keep-alive\r\n\r\n", "data: " + ChunkJson("A") + "\r\n\r\n",
+                             ": ping\r\n", "data: [DONE]\r\n\r\n"}),
+                     {{"chatbot", "A", false}, {"chatbot", "A", true}},
+                     "A\n\nStream finished\n"},
+        ResponseCase{"BodyEndsWithoutDone",
+                     stream({A}, Framing::ContentLength),
+                     {{"chatbot", "A", false}, {"chatbot", "A", true}},
+                     "A\n\nStream finished\n"},
+        ResponseCase{"ConnectionClosedWithoutDone",
+                     stream({A}, Framing::UntilClose),
+                     {{"chatbot", "A", false}, {"chatbot", "A", true}},
+                     "A\n\nStream finished\n"},
+        ResponseCase{"EmptyChoicesEndTheStreamInTheLog",
+                     stream({A, DataEvent(R"({"id":"u","choices":[],"usage":{"total_tokens":3}})"), B}),
+                     {{"chatbot", "A", false}, {"chatbot", "A", true}},
+                     "A\n", true, "\nStream finished"},
+        ResponseCase{"Status401WithErrorBody",
+                     testing_support::ErrorResponse(401, "Incorrect API key provided"),
+                     {{"system",
+                       "There was an error: error, status code: 401, message: Incorrect API key "
+                       "provided",
+                       true}},
+                     "ChatCompletionStream error: error, status code: 401, message: Incorrect API "
+                     "key provided\n"},
+        ResponseCase{"Status500WithoutErrorObject",
+                     ScriptedResponse(500, Framing::ContentLength).Body("upstream down"),
+                     {{"system", "There was an error: error, status code: 500, message: ", true,
+                       false}},
+                     "ChatCompletionStream error: error, status code: 500, message: ", false},
+        ResponseCase{"Status302IsNoError",
+                     stream({A, DoneEvent()}).Header("Location", "/elsewhere"),
+                     {{"chatbot", "A", false}, {"chatbot", "A", true}},
+                     "A\n\nStream finished\n"},
+        ResponseCase{"InvalidChunk",
+                     stream({A, "data: {\"choices\": [oops\n\n", B}),
+                     {{"chatbot", "A", false}, {"chatbot", "A", true},
+                      {"system", "There was an error: ", true, false}},
+                     "A\n\nStream error: ", false},
+        ResponseCase{"ThreeHundredEmptyLines",
+                     stream({lineA, std::string(300, '\n'), B, DoneEvent()}),
+                     {{"chatbot", "A", false}, {"chatbot", "AB", false}, {"chatbot", "AB", true}},
+                     "A\nB\n\nStream finished\n"},
+        ResponseCase{"ThreeHundredAndOneEmptyLines",
+                     stream({lineA, std::string(301, '\n'), B, DoneEvent()}),
+                     {{"chatbot", "A", false}, {"chatbot", "A", true},
+                      {"system", "There was an error: " + tooMany, true}},
+                     "A\n\nStream error: " + tooMany + "\n"},
+        ResponseCase{"ErrorObjectInTheStream",
+                     stream({A, "{\"error\":{\"message\":\"overloaded\",\"type\":\"server_error\"}}\n"}),
+                     {{"chatbot", "A", false}, {"chatbot", "A", true},
+                      {"system", "There was an error: error, overloaded", true}},
+                     "A\n\nStream error: error, overloaded\n"},
+        ResponseCase{"ConnectionCutMidStream",
+                     stream({A}).Cut(),
+                     {{"chatbot", "A", false}, {"chatbot", "A", true},
+                      {"system", "There was an error: ", true, false}},
+                     "A\n\nStream error: ", false},
+        ResponseCase{"ConnectionCutInsideALine",
+                     stream({A, "data: {\"choices\":[{\"delta\":{\"content\":\"B"}).Cut(),
+                     {{"chatbot", "A", false}, {"chatbot", "A", true},
+                      {"system", "There was an error: ", true, false}},
+                     "A\n\nStream error: ", false},
+        ResponseCase{"ConnectionClosedBeforeAResponse",
+                     ScriptedResponse().Cut(),
+                     {{"system", "There was an error: ", true, false}},
+                     "ChatCompletionStream error: ", false}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
