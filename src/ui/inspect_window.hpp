@@ -1,0 +1,62 @@
+#pragma once
+// The inspect window: an agent's definition file and the current contents of its memory,
+// beside the main window. Both texts are taken once, when the window is built. Each window
+// owns itself until it is closed. GTK main thread only.
+
+#include <gtkmm.h>
+
+#include "agents/agent.hpp"
+#include "util/error.hpp"
+
+namespace ui {
+
+class InspectWindow {
+public:
+    InspectWindow(const InspectWindow&) = delete;
+    InspectWindow& operator=(const InspectWindow&) = delete;
+
+    // Builds and shows a new window for the agent (nullptr when none is chosen).
+    static InspectWindow& Open(Gtk::Window& parentWindow, agents::Agent* agent);
+
+    Gtk::Dialog& dialog() { return dialog_; }
+    Gtk::Notebook& notebook() { return notebook_; }
+    Gtk::TextView& fileView() { return fileView_; }
+    Gtk::TextView& memoryView() { return memoryView_; }
+    // The text that stands in for missing content ("" when there is nothing to explain).
+    std::string fileNotice() const { return fileNotice_.get_text(); }
+    std::string memoryNotice() const { return memoryNotice_.get_text(); }
+
+    // How many windows are open (built and not yet freed).
+    static int OpenCount();
+
+private:
+    InspectWindow(Gtk::Window& parentWindow, agents::Agent* agent);
+    ~InspectWindow();
+
+    void createAgentFileTabElements(Gtk::Box& box);
+    Gtk::TextView& createAgentMemoryTabElements(Gtk::Box& box);
+    void showAgentMemoryInTextField(Gtk::TextView& textView);
+    void onHidden();
+
+    agents::Agent* agent_;
+    Gtk::Dialog dialog_;
+    Gtk::Notebook notebook_;
+    Gtk::Box fileBox_{Gtk::ORIENTATION_VERTICAL, 0};
+    Gtk::Box analysisBox_{Gtk::ORIENTATION_VERTICAL, 0};
+    Gtk::Box memoryBox_{Gtk::ORIENTATION_VERTICAL, 0};
+    Gtk::Box globalMemoryBox_{Gtk::ORIENTATION_VERTICAL, 0};
+    Gtk::Label fileNotice_;
+    Gtk::ScrolledWindow fileScroll_;
+    Gtk::TextView fileView_;
+    Gtk::Button fileSave_{"Save"};
+    Gtk::Label memoryNotice_;
+    Gtk::TextView memoryView_;
+    Gtk::Button memorySave_{"Save"};
+    bool freeing_ = false;
+};
+
+// Opens the inspect window for the agent of the single-agent panel; with no agent the window
+// says so. Always returns no error.
+util::Error ShowInspectWindow(Gtk::Window& parentWindow, agents::Agent* current_agent);
+
+}  // namespace ui

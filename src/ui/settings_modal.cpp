@@ -1,0 +1,88 @@
+#include "ui/settings_modal.hpp"
+
+#include <array>
+
+#include "ui/main_window.hpp"
+#include "util/print.hpp"
+
+namespace ui {
+namespace {
+
+constexpr std::array<const char*, 3> kModels = {"GPT-3", "GPT-4", "GPT-2"};
+
+int openDialogs = 0;
+
+}  // namespace
+
+SettingsModal* NewSettingsModal(Gtk::Window& parentWindow) {
+    return new SettingsModal(parentWindow);
+}
+
+int SettingsModal::OpenCount() { return openDialogs; }
+
+SettingsModal::SettingsModal(Gtk::Window& parentWindow) {
+    ++openDialogs;
+    dialog_.set_transient_for(parentWindow);
+    dialog_.set_title("Settings");
+    dialog_.set_default_size(400, 400);
+    dialog_.show_all();
+
+    Gtk::Box& contentArea = *dialog_.get_content_area();
+    contentArea.pack_end(AddSaveButton(), Gtk::PACK_SHRINK);
+    AddTabs(contentArea);
+
+    // Closing by the window manager or by OnSave hides the dialog; that ends its life.
+    dialog_.signal_hide().connect(sigc::mem_fun(*this, &SettingsModal::onHidden));
+}
+
+SettingsModal::~SettingsModal() { --openDialogs; }
+
+Gtk::Box& SettingsModal::AddSaveButton() {
+    saveButton_.signal_clicked().connect([this] {
+        util::Println("Save button clicked");
+        OnSave();
+    });
+    saveRow_.pack_end(saveButton_, false, false, 0);
+    return saveRow_;
+}
+
+void SettingsModal::AddTabs(Gtk::Box& contentBox) {
+    notebook_.append_page(AddGeneralTab(), generalLabel_);
+    contentBox.add(notebook_);
+}
+
+Gtk::Grid& SettingsModal::AddGeneralTab() {
+    generalGrid_.set_row_spacing(10);
+    generalGrid_.set_column_spacing(10);
+    generalGrid_.property_margin() = 10;
+
+    generalGrid_.attach(apiKeyLabel_, 0, 0, 1, 1);
+    generalGrid_.attach(apiKeyEntry_, 1, 0, 1, 1);
+    generalGrid_.attach(modelLabel_, 0, 1, 1, 1);
+    generalGrid_.attach(modelDropdown_, 1, 1, 1, 1);
+
+    apiKeyEntry_.set_visibility(false);
+    apiKeyEntry_.set_text(AppSettings->OpenAiApiKey);
+
+    for (const char* model : kModels) modelDropdown_.append(model);
+    for (int i = 0; i < static_cast<int>(kModels.size()); ++i) {
+        if (AppSettings->OpenAiModel == kModels[i]) modelDropdown_.set_active(i);
+    }
+    return generalGrid_;
+}
+
+void SettingsModal::OnSave() {
+    AppSettings->OpenAiApiKey = apiKeyEntry_.get_text();
+    AppSettings->OpenAiModel = modelDropdown_.get_active_text();
+    if (OnRequestSettingsSave) OnRequestSettingsSave();
+    dialog_.close();
+}
+
+void SettingsModal::onHidden() {
+    if (freeing_) return;
+    freeing_ = true;
+    // Not from inside the dialog's own signal emission: free on the next turn of the loop.
+    Glib::signal_idle().connect_once([this] { delete this; });
+}
+
+}  // namespace ui

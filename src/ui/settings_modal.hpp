@@ -1,0 +1,53 @@
+#pragma once
+// The settings dialog: the OpenAI API key and the model. Each dialog owns itself from
+// NewSettingsModal until it is closed; several may be open at once. GTK main thread only.
+
+#include <gtkmm.h>
+
+namespace ui {
+
+class SettingsModal {
+public:
+    SettingsModal(const SettingsModal&) = delete;
+    SettingsModal& operator=(const SettingsModal&) = delete;
+
+    // Stores the key and the chosen model in the settings, runs the settings-save hook and
+    // closes the dialog.
+    void OnSave();
+
+    Gtk::Dialog& dialog() { return dialog_; }
+    Gtk::Entry& apiKeyEntry() { return apiKeyEntry_; }
+    Gtk::ComboBoxText& modelDropdown() { return modelDropdown_; }
+    Gtk::Button& saveButton() { return saveButton_; }
+
+    // How many dialogs are open (built and not yet freed).
+    static int OpenCount();
+
+private:
+    friend SettingsModal* NewSettingsModal(Gtk::Window& parentWindow);
+    explicit SettingsModal(Gtk::Window& parentWindow);
+    ~SettingsModal();
+
+    Gtk::Box& AddSaveButton();
+    void AddTabs(Gtk::Box& contentBox);
+    Gtk::Grid& AddGeneralTab();
+    void onHidden();
+
+    Gtk::Dialog dialog_;
+    Gtk::Entry apiKeyEntry_;
+    Gtk::ComboBoxText modelDropdown_;
+    Gtk::Button saveButton_{"Save"};
+    Gtk::Box saveRow_{Gtk::ORIENTATION_HORIZONTAL, 0};
+    Gtk::Notebook notebook_;
+    Gtk::Label generalLabel_{"General"};
+    Gtk::Grid generalGrid_;
+    Gtk::Label apiKeyLabel_{"OpenAI API Key:"};
+    Gtk::Label modelLabel_{"Select a model:"};
+    bool freeing_ = false;
+};
+
+// Builds a dialog over parentWindow (not modal); the caller shows it with show_all. The dialog
+// frees itself once it has been closed, whether by "Save" or by the window manager.
+SettingsModal* NewSettingsModal(Gtk::Window& parentWindow);
+
+}  // namespace ui

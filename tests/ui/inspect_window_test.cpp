@@ -1,0 +1,129 @@
+#include "ui/inspect_window.hpp"
+
+#include <gtest/gtest.h>
+
+#include "support/main_loop.hpp"
+#include "support/temp_dir.hpp"
+
+namespace {
+
+using testing_support::PumpUntil;
+
+std::string Text(Gtk::TextView& view) { return view.get_buffer()->get_text(); }
+
+agents::AgentMemory Slot(std::string name, std::string value) {
+    agents::AgentMemory slot;
+    slot.Name = std::move(name);
+    slot.Value = std::move(value);
+    return slot;
+}
+
+class InspectWindowTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        agent.Name = "Cat expert";
+        agent.File = files.Write("cat.json", "{\"name\": \"Cat expert\", \"bot_id\": \"c1\"}\n");
+        agent.Brain->Memory = {Slot("topic", "cats"), Slot("mood", "")};
+        parent.set_default_size(600, 300);
+        parent.move(100, 50);
+        parent.show();
+        ASSERT_TRUE(PumpUntil([this] {
+            int x = 0, y = 0;
+            parent.get_position(x, y);
+            return x == 100 && y == 50 && parent.get_width() == 600;
+        }));
+    }
+
+    void TearDown() override {
+        for (ui::InspectWindow* window : opened) window->dialog().close();
+        EXPECT_TRUE(PumpUntil([] { return ui::InspectWindow::OpenCount() == 0; }));
+    }
+
+    ui::InspectWindow& Open(agents::Agent* forAgent) {
+        ui::InspectWindow& window = ui::InspectWindow::Open(parent, forAgent);
+        opened.push_back(&window);
+        testing_support::PumpPending();
+        return window;
+    }
+
+    testing_support::TempDir files;
+    agents::Agent agent;
+    Gtk::Window parent;
+    std::vector<ui::InspectWindow*> opened;
+};
+
+TEST_F(InspectWindowTest, OpensBesideTheMainWindow) {
+    ui::InspectWindow& window = Open(&agent);
+    EXPECT_EQ(window.dialog().get_title(), "Inspect");
+    EXPECT_EQ(window.dialog().get_transient_for(), &parent);
+    EXPECT_TRUE(PumpUntil([&] {
+        int x = 0, y = 0;
+        window.dialog().get_position(x, y);
+        return x == 700 && y == 50;
+    }));
+}
+
+TEST_F(InspectWindowTest, ShowsTheFileFirstAndTheMemoryAsNameValueLines) {
+    ui::InspectWindow& window = Open(&agent);
+    Gtk::Notebook& notebook = window.notebook();
+    std::vector<std::string> tabs;
+    for (int i = 0; i < notebook.get_n_pages(); ++i) {
+        tabs.push_back(notebook.get_tab_label_text(*notebook.get_nth_page(i)));
+    }
+    EXPECT_EQ(tabs, (std::vector<std::string>{"Bot File", "Current Analysis", "Bot Memory",
+                                              "Global Memory"}));
+    EXPECT_EQ(notebook.get_current_page(), 0);
+
+    EXPECT_EQ(Text(window.fileView()), testing_support::ReadAll(agent.File));
+    EXPECT_TRUE(window.fileView().get_editable());
+    EXPECT_EQ(Text(window.memoryView()), "topic: cats\nmood: \n");
+    EXPECT_EQ(window.fileNotice(), "");
+    EXPECT_EQ(window.memoryNotice(), "");
+
+    // Both texts were taken when the window was built.
+    agent.Brain->Memory[0].Value = "dogs";
+    testing_support::PumpPending();
+    EXPECT_EQ(Text(window.memoryView()), "topic: cats\nmood: \n");
+}
+
+TEST_F(InspectWindowTest, MultiLineValuesAndNoSlots) {
+    agent.Brain->Memory = {Slot("$Notes", "one\ntwo")};
+    EXPECT_EQ(Text(Open(&agent).memoryView()), "$Notes: one\ntwo\n");
+    agent.Brain->Memory.clear();
+    EXPECT_EQ(Text(Open(&agent).memoryView()), "");
+}
+
+TEST_F(InspectWindowTest, WithoutAnAgentItSaysSo) {
+    ui::InspectWindow& window = Open(nullptr);
+    EXPECT_EQ(Text(window.fileView()), "");
+    EXPECT_EQ(Text(window.memoryView()), "");
+    EXPECT_NE(window.fileNotice().find("No agent"), std::string::npos);
+    EXPECT_NE(window.memoryNotice().find("No agent"), std::string::npos);
+}
+
+TEST_F(InspectWindowTest, AnUnreadableFileIsExplainedAndTheMemoryStillShows) {
+    agent.File = files / "removed.json";
+    ui::InspectWindow& window = Open(&agent);
+    EXPECT_EQ(Text(window.fileView()), "");
+    EXPECT_NE(window.fileNotice().find("Could not read the agent file"), std::string::npos)
+        << window.fileNotice();
+    EXPECT_NE(window.fileNotice().find("removed.json"), std::string::npos);
+    EXPECT_EQ(Text(window.memoryView()), "topic: cats\nmood: \n");
+}
+
+TEST_F(InspectWindowTest, FileTextThatIsNotUtf8IsShownRepaired) {
+    agent.File = files.Write("latin1.json", "{\"name\": \"caf\xe9\"}");
+    EXPECT_EQ(Text(Open(&agent).fileView()), "{\"name\": \"caf\xef\xbf\xbd\"}");
+}
+
+TEST_F(InspectWindowTest, EachPressOpensANewWindowThatIsFreedWhenClosed) {
+    EXPECT_FALSE(ui::ShowInspectWindow(parent, &agent).has_value());
+    EXPECT_FALSE(ui::ShowInspectWindow(parent, nullptr).has_value());
+    EXPECT_EQ(ui::InspectWindow::OpenCount(), 2);
+    for (Gtk::Window* window : Gtk::Window::list_toplevels()) {
+        if (window->get_title() == "Inspect") window->close();
+    }
+    EXPECT_TRUE(PumpUntil([] { return ui::InspectWindow::OpenCount() == 0; }));
+}
+
+}  // namespace

@@ -1,0 +1,173 @@
+#include "ui/settings_modal.hpp"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "support/main_loop.hpp"
+#include "support/temp_dir.hpp"
+#include "ui/main_window.hpp"
+#include "util/json.hpp"
+#include "util/settings.hpp"
+
+namespace {
+
+using testing_support::PumpUntil;
+
+class SettingsModalTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        settings.ConfigFolder = config.path();
+        settings.OpenAiApiKey = "sk-old-key";
+        settings.OpenAiModel = "GPT-4";
+        ui::AppSettings = &settings;
+        ui::OnRequestSettingsSave = [this] {
+            ++saves;
+            keyAtSave = settings.OpenAiApiKey;
+            settings.Save();
+        };
+        parent.show();
+    }
+
+    void TearDown() override {
+        // Every dialog a test opened has freed itself by now.
+        EXPECT_TRUE(PumpUntil([] { return ui::SettingsModal::OpenCount() == 0; }));
+        ui::OnRequestSettingsSave = nullptr;
+        ui::AppSettings = nullptr;
+    }
+
+    ui::SettingsModal& Open() {
+        ui::SettingsModal* modal = ui::NewSettingsModal(parent);
+        modal->dialog().show_all();
+        testing_support::PumpPending();
+        return *modal;
+    }
+
+    // Waits until the dialog has been closed and freed.
+    static bool ClosedAndFreed(int openBefore) {
+        return PumpUntil([openBefore] { return ui::SettingsModal::OpenCount() < openBefore; });
+    }
+
+    std::string SavedFile() const {
+        return std::filesystem::exists(config / "settings.json")
+                   ? testing_support::ReadAll(config / "settings.json")
+                   : std::string();
+    }
+
+    testing_support::TempDir config;
+    util::OrvuSettings settings;
+    Gtk::Window parent;
+    int saves = 0;
+    std::string keyAtSave;
+};
+
+TEST_F(SettingsModalTest, OpensOverTheWindowWithTheStoredKeyMasked) {
+    ui::SettingsModal& modal = Open();
+    EXPECT_EQ(modal.dialog().get_title(), "Settings");
+    EXPECT_EQ(modal.dialog().get_transient_for(), &parent);
+    EXPECT_FALSE(modal.dialog().get_modal());
+    EXPECT_EQ(modal.apiKeyEntry().get_text(), "sk-old-key");
+    EXPECT_FALSE(modal.apiKeyEntry().get_visibility());
+    EXPECT_EQ(modal.modelDropdown().get_active_text(), "GPT-4");
+    EXPECT_TRUE(modal.saveButton().get_visible());
+    modal.dialog().close();
+}
+
+struct ModelCase {
+    const char* name;
+    std::string stored;
+    int activeRow;  // -1: none chosen
+};
+
+class StoredModel : public SettingsModalTest, public ::testing::WithParamInterface<ModelCase> {};
+
+TEST_P(StoredModel, IsChosenOnlyWhenItMatchesExactly) {
+    settings.OpenAiModel = GetParam().stored;
+    ui::SettingsModal& modal = Open();
+    EXPECT_EQ(modal.modelDropdown().get_active_row_number(), GetParam().activeRow);
+    modal.dialog().close();
+}
+
+INSTANTIATE_TEST_SUITE_P(Models, StoredModel,
+                         ::testing::Values(ModelCase{"Gpt3", "GPT-3", 0},
+                                           ModelCase{"Gpt4", "GPT-4", 1},
+                                           ModelCase{"Gpt2", "GPT-2", 2},
+                                           ModelCase{"LowerCase", "gpt-4", -1},
+                                           ModelCase{"Empty", "", -1},
+                                           ModelCase{"Unknown", "gpt-3.5-turbo", -1}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(SettingsModalTest, SaveStoresBothValuesWritesTheFileAndCloses) {
+    ui::SettingsModal& modal = Open();
+    modal.apiKeyEntry().set_text("sk-new-key");
+    modal.modelDropdown().set_active(2);
+
+    ::testing::internal::CaptureStderr();
+    modal.saveButton().clicked();
+    std::string logged = ::testing::internal::GetCapturedStderr();
+
+    EXPECT_NE(logged.find("Save button clicked"), std::string::npos) << logged;
+    EXPECT_EQ(saves, 1);
+    EXPECT_EQ(keyAtSave, "sk-new-key") << "the hook ran before the key was stored";
+    EXPECT_EQ(settings.OpenAiApiKey, "sk-new-key");
+    EXPECT_EQ(settings.OpenAiModel, "GPT-2");
+    util::OrvuSettings reread;
+    reread.FromJson(SavedFile());
+    EXPECT_EQ(reread.OpenAiApiKey, "sk-new-key");
+    EXPECT_EQ(reread.OpenAiModel, "GPT-2");
+    EXPECT_TRUE(ClosedAndFreed(1));
+}
+
+TEST_F(SettingsModalTest, SaveWithoutAChoiceOrKeyStoresEmptyTexts) {
+    settings.OpenAiModel = "gpt-4";
+    ui::SettingsModal& modal = Open();
+    modal.apiKeyEntry().set_text("");
+    modal.OnSave();
+    EXPECT_EQ(saves, 1);
+    EXPECT_EQ(settings.OpenAiApiKey, "");
+    EXPECT_EQ(settings.OpenAiModel, "");
+    EXPECT_TRUE(ClosedAndFreed(1));
+}
+
+TEST_F(SettingsModalTest, SaveWithoutAHookStillStoresAndCloses) {
+    ui::OnRequestSettingsSave = nullptr;
+    ui::SettingsModal& modal = Open();
+    modal.apiKeyEntry().set_text("sk-unsaved");
+    modal.OnSave();
+    EXPECT_EQ(settings.OpenAiApiKey, "sk-unsaved");
+    EXPECT_TRUE(ClosedAndFreed(1));
+    EXPECT_EQ(SavedFile(), "");
+}
+
+TEST_F(SettingsModalTest, ClosingOtherwiseStoresNothing) {
+    ui::SettingsModal& modal = Open();
+    modal.apiKeyEntry().set_text("sk-typed-but-not-saved");
+    modal.modelDropdown().set_active(0);
+    modal.dialog().close();  // what the window manager's close button does
+    EXPECT_TRUE(ClosedAndFreed(1));
+    EXPECT_EQ(saves, 0);
+    EXPECT_EQ(settings.OpenAiApiKey, "sk-old-key");
+    EXPECT_EQ(settings.OpenAiModel, "GPT-4");
+    EXPECT_EQ(SavedFile(), "");
+}
+
+TEST_F(SettingsModalTest, SeveralDialogsAtOnceAndTheLastSavedDecides) {
+    ui::SettingsModal& first = Open();
+    ui::SettingsModal& second = Open();
+    EXPECT_EQ(ui::SettingsModal::OpenCount(), 2);
+    first.apiKeyEntry().set_text("sk-first");
+    second.apiKeyEntry().set_text("sk-second");
+    second.modelDropdown().set_active(0);
+
+    second.OnSave();
+    EXPECT_TRUE(ClosedAndFreed(2));
+    EXPECT_EQ(ui::SettingsModal::OpenCount(), 1);
+    first.OnSave();  // the first dialog still works after the second was freed
+    EXPECT_TRUE(ClosedAndFreed(1));
+
+    EXPECT_EQ(saves, 2);
+    EXPECT_EQ(settings.OpenAiApiKey, "sk-first");
+    EXPECT_EQ(settings.OpenAiModel, "GPT-4");
+}
+
+}  // namespace
