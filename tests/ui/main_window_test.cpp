@@ -54,7 +54,7 @@ TEST_F(MainWindowTest, SwitchingToAnAgentAndBackFlipsTheToolbar) {
     EXPECT_TRUE(visible("Inspect"));
     EXPECT_TRUE(visible("Down"));
 
-    ui::ToolbarButton("AI Bots")->clicked();
+    g_signal_emit_by_name(ui::ToolbarButton("AI Bots")->gobj(), "clicked");
     EXPECT_TRUE(visible("Home"));
     EXPECT_TRUE(visible("Settings"));
     EXPECT_FALSE(visible("AI Bots"));
@@ -76,7 +76,7 @@ TEST_F(MainWindowTest, StatusSectionsHoldOneMessageEach) {
     ASSERT_NE(statusRow, nullptr);
     auto* leftmost = dynamic_cast<Gtk::Statusbar*>(statusRow->get_children().front());
     ASSERT_NE(leftmost, nullptr);
-    auto labels = leftmost->get_message_area()->get_children();
+    auto labels = dynamic_cast<Gtk::Box*>(leftmost->get_message_area())->get_children();
     EXPECT_EQ(dynamic_cast<Gtk::Label*>(labels.front())->get_text(), "🤖 READY");
 
     // Popping the one message leaves the bar empty: nothing was stacked below it.
@@ -108,7 +108,13 @@ TEST_F(MainWindowTest, CloseButtonEndsTheMainLoop) {
         },
         50);
     bool watchdog = false;
-    auto guard = Glib::signal_timeout().connect_once([&] { watchdog = true; gtk_main_quit(); }, 5000);
+    auto guard = Glib::signal_timeout().connect(
+        [&] {
+            watchdog = true;
+            gtk_main_quit();
+            return false;
+        },
+        5000);
     ui::RunMainLoop();
     guard.disconnect();
     EXPECT_FALSE(watchdog);
@@ -119,7 +125,13 @@ TEST_F(MainWindowTest, CloseFromAnotherThreadEndsTheMainLoop) {
     std::thread tray([] { ui::Close(); });
     tray.join();
     bool watchdog = false;
-    auto guard = Glib::signal_timeout().connect_once([&] { watchdog = true; gtk_main_quit(); }, 5000);
+    auto guard = Glib::signal_timeout().connect(
+        [&] {
+            watchdog = true;
+            gtk_main_quit();
+            return false;
+        },
+        5000);
     ui::RunMainLoop();
     guard.disconnect();
     EXPECT_FALSE(watchdog);
