@@ -10,7 +10,7 @@ packages=(
   # run
   bash xdotool dbus
   # test
-  xvfb xauth dbus-x11 python3 curl
+  xvfb xauth dbus-x11 python3 curl desktop-file-utils appstream
 )
 
 missing=()
