@@ -229,4 +229,23 @@ TEST_F(DefaultAgentsTest, ExplorerAsksForThreeFollowUpsIntoItsSuggestionsSlot) {
     EXPECT_EQ(service.requests[3].message.ResultDestination, "$followups");
 }
 
+// The user guide's example agent is meant to be copied as it stands.
+TEST_F(DefaultAgentsTest, TheUserGuidesExampleAgentLoadsAndWorks) {
+    const std::string readme = testing_support::ReadAll(ORVU_SOURCE_DIR "/README.md");
+    const std::string fence = "```json\n";
+    auto begin = readme.find(fence);
+    ASSERT_NE(begin, std::string::npos);
+    begin += fence.size();
+    auto end = readme.find("```", begin);
+    ASSERT_NE(end, std::string::npos);
+
+    auto agent = agents::LoadAgentText(readme.substr(begin, end - begin), "");
+    ASSERT_NE(agent, nullptr);
+    ASSERT_EQ(agent->Widgets.size(), 4u);
+    agents::MemoryMap form = {{"language", "German"}};
+    agent->RequestCompletion("Good morning", &form, "0", "#chatlist");
+    ASSERT_EQ(service.requests.size(), 1u);
+    EXPECT_EQ(service.requests[0].message.FullText, "Translate into German:\n\nGood morning");
+}
+
 }  // namespace
