@@ -1,4 +1,3 @@
-#include <regex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -16,6 +15,19 @@ using agents_testing::DrainMainLoop;
 using agents_testing::FakeService;
 using agents_testing::LogCapture;
 using agents_testing::MakeAgent;
+
+// A random UUID in its 36-character lower-case form.
+bool IsUuidV4(const std::string& id) {
+    if (id.size() != 36 || id[14] != '4' || std::string("89ab").find(id[19]) == std::string::npos) {
+        return false;
+    }
+    for (std::size_t i = 0; i < id.size(); ++i) {
+        bool dash = i == 8 || i == 13 || i == 18 || i == 23;
+        bool hex = (id[i] >= '0' && id[i] <= '9') || (id[i] >= 'a' && id[i] <= 'f');
+        if (dash ? id[i] != '-' : !hex) return false;
+    }
+    return true;
+}
 
 // What the agent's Callback saw: the answer ID and the text of the chat list's last entry.
 struct CallbackLog {
@@ -44,8 +56,7 @@ TEST(AgentFlowTest, PanelQueryRecordsTheMessageThenAppendsAndReplacesTheAnswer) 
 
     ASSERT_EQ(service.requests.size(), 1u);
     const ogpt::Chat& message = service.requests[0].message;
-    EXPECT_TRUE(std::regex_match(
-        message.ID, std::regex("[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}")));
+    EXPECT_TRUE(IsUuidV4(message.ID)) << message.ID;
     EXPECT_EQ(message, (ogpt::Chat{message.ID, "hello", "hello", "user", "", 0, true, "0",
                                    "#chatlist"}));
     EXPECT_EQ(agent->Chats, std::vector<ogpt::Chat>{message});

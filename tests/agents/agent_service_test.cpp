@@ -1,0 +1,114 @@
+// The completion flow against the real completion service, which talks to a loopback server.
+
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <rapidjson/document.h>
+
+#include "agent_flow_support.hpp"
+#include "agents/agent.hpp"
+#include "ogpt/completion.hpp"
+#include "support/chat_stream.hpp"
+#include "support/loopback_server.hpp"
+#include "support/main_loop.hpp"
+#include "util/json.hpp"
+
+namespace {
+
+using agents::Agent;
+using agents_testing::MakeAgent;
+using testing_support::PumpUntil;
+
+class AgentServiceTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        // Both are read by the worker, which starts only after them.
+        ::setenv("OPENAI_BASE_URL", server.url().c_str(), 1);
+        ogpt::OpenAiApiKey = "test-key";
+        ogpt::StartThread();
+    }
+    void TearDown() override {
+        ogpt::StopThread();
+        ogpt::OpenAiApiKey.clear();
+        ::unsetenv("OPENAI_BASE_URL");
+        agents_testing::DrainMainLoop();
+    }
+
+    // The text of the one message that the service sent in a request.
+    std::string SentContent(std::size_t index) const {
+        auto requests = server.Requests();
+        if (index >= requests.size()) return "<no request>";
+        rapidjson::Document body;
+        if (util::json::ParseWhole(requests[index].body, body) || !body.IsObject() ||
+            !body.HasMember("messages") || !body["messages"].IsArray() ||
+            body["messages"].Size() != 1) {
+            return "<unexpected body>";
+        }
+        return util::json::GetString(body["messages"][0]["content"]);
+    }
+
+    testing_support::LoopbackServer server;
+};
+
+TEST_F(AgentServiceTest, StreamedAnswerFillsTheChatListAndItsRuleFillsASlot) {
+    server.Enqueue(testing_support::StreamResponse({"Hel", "lo"}));
+    server.Enqueue(testing_support::StreamResponse({"no", "ted"}));
+    auto agent = MakeAgent(R"({"enabled": true, "memory": [{"Name": "notes"}],
+        "when-result": [{"if-chain-level-is-equal": "0", "run-query": "Q", "chain-level": "1",
+                         "put-answer-in-memory": "$notes"}]})");
+    std::vector<std::string> answerIDs;
+    bool onMainThread = true;
+    agent->Callback = [&](const std::string& id, Agent&) {
+        onMainThread = onMainThread && util::IsMainThread();
+        answerIDs.push_back(id);
+    };
+    std::vector<std::string> changed;
+    agent->MemoryChangedCallback = [&](Agent&, const std::string& name) {
+        onMainThread = onMainThread && util::IsMainThread();
+        changed.push_back(name);
+    };
+
+    agent->RequestCompletion("hi", nullptr, "0", "#chatlist");
+
+    ASSERT_TRUE(PumpUntil([&] { return !changed.empty(); }));
+    EXPECT_EQ(agent->GetFromMemory("notes"), "noted");
+    EXPECT_EQ(changed, std::vector<std::string>{"notes"});
+    EXPECT_TRUE(onMainThread);
+
+    ASSERT_EQ(agent->Chats.size(), 2u);
+    const ogpt::Chat& answer = agent->Chats[1];
+    EXPECT_EQ(answer.FullText, "Hello");
+    EXPECT_EQ(answer.From, "chatbot");
+    EXPECT_TRUE(answer.IsEnd);
+    EXPECT_EQ(answer.ChainLevel, "0");
+    EXPECT_NE(answer.ID, agent->Chats[0].ID);
+    // Two pieces and the end, all for the one answer; the slot's answer calls nothing.
+    EXPECT_EQ(answerIDs, std::vector<std::string>(3, answer.ID));
+
+    // The query stands twice: as the last chat of the history and as the request's text. The
+    // supporting query's message stays out of the list, so it stands once.
+    EXPECT_EQ(SentContent(0), "hihi");
+    EXPECT_EQ(SentContent(1), "hiHelloQ");
+    EXPECT_EQ(server.Requests().size(), 2u);
+}
+
+TEST_F(AgentServiceTest, FailureArrivesAsAnAnswerAndStartsNoRules) {
+    server.Enqueue(testing_support::ErrorResponse(401, "Incorrect API key provided"));
+    auto agent = MakeAgent(R"({"enabled": true,
+        "when-result": [{"if-chain-level-is-equal": "0", "run-query": "Q"}]})");
+
+    agent->RequestCompletion("hi", nullptr, "0", "#chatlist");
+
+    ASSERT_TRUE(PumpUntil([&] { return agent->Chats.size() == 2; }));
+    EXPECT_EQ(agent->Chats[1].From, "system");
+    EXPECT_TRUE(agent->Chats[1].FullText.starts_with("There was an error: "))
+        << agent->Chats[1].FullText;
+    EXPECT_NE(agent->Chats[1].FullText.find("Incorrect API key provided"), std::string::npos);
+    testing_support::PumpFor(std::chrono::milliseconds(200));
+    EXPECT_EQ(server.Requests().size(), 1u);
+    EXPECT_EQ(agent->Chats.size(), 2u);
+}
+
+}  // namespace
