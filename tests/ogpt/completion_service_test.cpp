@@ -4,7 +4,6 @@
 #include <gtest/gtest.h>
 
 #include <future>
-#include <regex>
 
 #include "service_fixture.hpp"
 #include "support/chat_stream.hpp"
@@ -48,6 +47,18 @@ struct ResponseCase {
     std::string logged;  // text that must be in the log (standard error here)
 };
 
+// A version-4 UUID: 36 lower-case characters in groups of 8, 4, 4, 4 and 12.
+bool isUuid4(const std::string& id) {
+    if (id.size() != 36 || id[14] != '4') return false;
+    for (std::size_t i = 0; i < id.size(); ++i) {
+        bool dash = i == 8 || i == 13 || i == 18 || i == 23;
+        char c = id[i];
+        bool hex = (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f');
+        if (dash ? c != '-' : !hex) return false;
+    }
+    return true;
+}
+
 void expectRecord(const Chat& chat, const Expected& expected, std::size_t index) {
     SCOPED_TRACE("callback " + std::to_string(index));
     EXPECT_EQ(chat.From, expected.from);
@@ -77,8 +88,7 @@ TEST_P(ResponseCases, GiveTheCallbacksAndTextsOfTheirShape) {
     std::string logged = ::testing::internal::GetCapturedStderr();
 
     ASSERT_EQ(chats.size(), c.callbacks.size());
-    static const std::regex uuid("[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}");
-    EXPECT_TRUE(std::regex_match(chats[0].ID, uuid)) << chats[0].ID;
+    EXPECT_TRUE(isUuid4(chats[0].ID)) << chats[0].ID;
     for (std::size_t i = 0; i < chats.size(); ++i) {
         EXPECT_EQ(chats[i].ID, chats[0].ID);
         expectRecord(chats[i], c.callbacks[i], i);
