@@ -76,8 +76,7 @@ void InspectWindow::createAgentFileTabElements(Gtk::Box& box) {
     }
     util::TextResult file = util::ReadFile(agent_->File);
     if (file.error) {
-        fileNotice_.set_text("Could not read the agent file " + agent_->File + ": " +
-                             *file.error);
+        fileNotice_.set_text("Could not read the agent file " + agent_->File + ": " + *file.error);
         return;
     }
     fileView_.get_buffer()->set_text(util::RepairUtf8(file.text));

@@ -11,7 +11,7 @@
 namespace ui {
 
 class InspectWindow {
-public:
+  public:
     InspectWindow(const InspectWindow&) = delete;
     InspectWindow& operator=(const InspectWindow&) = delete;
 
@@ -29,7 +29,7 @@ public:
     // How many windows are open (built and not yet freed).
     static int OpenCount();
 
-private:
+  private:
     InspectWindow(Gtk::Window& parentWindow, agents::Agent* agent);
     ~InspectWindow();
 

@@ -7,7 +7,7 @@
 namespace ui {
 
 class SettingsModal {
-public:
+  public:
     SettingsModal(const SettingsModal&) = delete;
     SettingsModal& operator=(const SettingsModal&) = delete;
 
@@ -23,7 +23,7 @@ public:
     // How many dialogs are open (built and not yet freed).
     static int OpenCount();
 
-private:
+  private:
     friend SettingsModal* NewSettingsModal(Gtk::Window& parentWindow);
     explicit SettingsModal(Gtk::Window& parentWindow);
     ~SettingsModal();

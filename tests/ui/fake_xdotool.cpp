@@ -1,8 +1,9 @@
 #include "fake_xdotool.hpp"
 
+#include <sys/stat.h>
+
 #include <cstdlib>
 #include <fstream>
-#include <sys/stat.h>
 
 namespace testing_support {
 namespace {
@@ -17,16 +18,19 @@ std::vector<std::string> Lines(const std::string& path) {
 }  // namespace
 
 FakeXdotool::FakeXdotool() {
-    const std::string script = dir_.Write("bin/xdotool",
-                                          "#!/bin/bash\n"
-                                          "dir='" + dir_.path() + "'\n"
-                                          "echo \"> $*\" >> \"$dir/trace\"\n"
-                                          "[ -f \"$dir/delay\" ] && sleep \"$(cat \"$dir/delay\")\"\n"
-                                          "echo \"$*\" >> \"$dir/calls\"\n"
-                                          "echo \"< $*\" >> \"$dir/trace\"\n"
-                                          "[ -f \"$dir/output_$1\" ] && cat \"$dir/output_$1\"\n"
-                                          "[ -f \"$dir/status_$1\" ] && exit \"$(cat \"$dir/status_$1\")\"\n"
-                                          "exit 0\n");
+    const std::string script =
+        dir_.Write("bin/xdotool",
+                   "#!/bin/bash\n"
+                   "dir='" +
+                       dir_.path() +
+                       "'\n"
+                       "echo \"> $*\" >> \"$dir/trace\"\n"
+                       "[ -f \"$dir/delay\" ] && sleep \"$(cat \"$dir/delay\")\"\n"
+                       "echo \"$*\" >> \"$dir/calls\"\n"
+                       "echo \"< $*\" >> \"$dir/trace\"\n"
+                       "[ -f \"$dir/output_$1\" ] && cat \"$dir/output_$1\"\n"
+                       "[ -f \"$dir/status_$1\" ] && exit \"$(cat \"$dir/status_$1\")\"\n"
+                       "exit 0\n");
     chmod(script.c_str(), 0755);
     const char* path = std::getenv("PATH");
     oldPath_ = path ? path : "/usr/bin:/bin";

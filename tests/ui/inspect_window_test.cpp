@@ -19,7 +19,7 @@ agents::AgentMemory Slot(std::string name, std::string value) {
 }
 
 class InspectWindowTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         agent.Name = "Cat expert";
         agent.File = files.Write("cat.json", "{\"name\": \"Cat expert\", \"bot_id\": \"c1\"}\n");

@@ -15,7 +15,7 @@ namespace {
 using testing_support::PumpUntil;
 
 class SettingsModalTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         settings.ConfigFolder = config.path();
         settings.OpenAiApiKey = "sk-old-key";
@@ -88,14 +88,12 @@ TEST_P(StoredModel, IsChosenOnlyWhenItMatchesExactly) {
     modal.dialog().close();
 }
 
-INSTANTIATE_TEST_SUITE_P(Models, StoredModel,
-                         ::testing::Values(ModelCase{"Gpt3", "GPT-3", 0},
-                                           ModelCase{"Gpt4", "GPT-4", 1},
-                                           ModelCase{"Gpt2", "GPT-2", 2},
-                                           ModelCase{"LowerCase", "gpt-4", -1},
-                                           ModelCase{"Empty", "", -1},
-                                           ModelCase{"Unknown", "gpt-3.5-turbo", -1}),
-                         [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    Models, StoredModel,
+    ::testing::Values(ModelCase{"Gpt3", "GPT-3", 0}, ModelCase{"Gpt4", "GPT-4", 1},
+                      ModelCase{"Gpt2", "GPT-2", 2}, ModelCase{"LowerCase", "gpt-4", -1},
+                      ModelCase{"Empty", "", -1}, ModelCase{"Unknown", "gpt-3.5-turbo", -1}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(SettingsModalTest, SaveStoresBothValuesWritesTheFileAndCloses) {
     ui::SettingsModal& modal = Open();

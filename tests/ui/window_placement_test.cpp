@@ -79,17 +79,17 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         ForegroundCase{"OneId", "4194307\n", 0, {"windowactivate 4194307"}, ""},
         ForegroundCase{"IdWithoutLineEnd", "77", 0, {"windowactivate 77"}, ""},
-        ForegroundCase{"TwoWindowsTakesTheFirst", "4194307\n8388611\n", 0,
-                       {"windowactivate 4194307"}, ""},
+        ForegroundCase{
+            "TwoWindowsTakesTheFirst", "4194307\n8388611\n", 0, {"windowactivate 4194307"}, ""},
         ForegroundCase{"EmptyOutputDoesNothingQuietly", "", 0, {}, ""},
         ForegroundCase{"SearchFails", "", 1, {}, "Could not get Orvu window"},
         ForegroundCase{"CommandAfterId", "12; touch MARK\n", 0, {}, "Could not get Orvu window"},
-        ForegroundCase{"CommandSubstitution", "$(touch MARK)\n", 0, {},
-                       "Could not get Orvu window"},
+        ForegroundCase{
+            "CommandSubstitution", "$(touch MARK)\n", 0, {}, "Could not get Orvu window"},
         ForegroundCase{"SecondLineIsACommand", "12\ntouch MARK\n", 0, {"windowactivate 12"}, ""},
         ForegroundCase{"SignedNumber", "-5\n", 0, {}, "Could not get Orvu window"},
-        ForegroundCase{"TooLongForAWindowId", "123456789012345678901\n", 0, {},
-                       "Could not get Orvu window"},
+        ForegroundCase{
+            "TooLongForAWindowId", "123456789012345678901\n", 0, {}, "Could not get Orvu window"},
         ForegroundCase{"LeadingBlankLine", "\n12\n", 0, {}, "Could not get Orvu window"}),
     [](const auto& info) { return std::string(info.param.name); });
 
@@ -99,8 +99,7 @@ TEST(WindowPlacement, FailedActivationIsReported) {
     xdotool.SetExitStatus("windowactivate", 1);
     std::string printed = Printed([] { ui::MakeWindowForeground(); });
     EXPECT_EQ(xdotool.Calls(), (Calls{kSearch, "windowactivate 42"}));
-    EXPECT_NE(printed.find("\x1b[31mCould not activate Orvu window"), std::string::npos)
-        << printed;
+    EXPECT_NE(printed.find("\x1b[31mCould not activate Orvu window"), std::string::npos) << printed;
 }
 
 struct MoveCase {
@@ -125,11 +124,10 @@ TEST_P(MoveWindow, FailureIsReported) {
     EXPECT_NE(printed.find("\x1b[31mCould not move Orvu window"), std::string::npos) << printed;
 }
 
-INSTANTIATE_TEST_SUITE_P(Placements, MoveWindow,
-                         ::testing::Values(MoveCase{"Bottom", ui::MoveWindowToBottom,
-                                                    "Super_L+KP_Down"},
-                                           MoveCase{"Right", ui::MoveWindowToRight,
-                                                    "Super_L+Right"}),
-                         [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    Placements, MoveWindow,
+    ::testing::Values(MoveCase{"Bottom", ui::MoveWindowToBottom, "Super_L+KP_Down"},
+                      MoveCase{"Right", ui::MoveWindowToRight, "Super_L+Right"}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
