@@ -262,14 +262,11 @@ void PanelSingle::OnMemoryChanged(agents::Agent& agent, const std::string& memor
             if (!formShown) orv->Suggestions->box().hide();
         }
     }
-    std::cerr.flush();
 }
 
 void PanelSingle::JsonToWidgets() {
     if (CurrentAgent == nullptr || !mainBox) return;
-    // A copy: building never changes the agent, but the list must not move under the loop.
-    const std::vector<std::string> rawWidgets = CurrentAgent->Widgets;
-    for (const std::string& raw : rawWidgets) AddWidget(raw, *mainBox);
+    for (const std::string& raw : CurrentAgent->Widgets) AddWidget(raw, *mainBox);
 }
 
 void PanelSingle::AddWidget(std::string_view rawWidget, Gtk::Box& container) {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <memory>
 #include <string>
 #include <vector>
@@ -10,6 +11,9 @@
 #include <gtkmm.h>
 
 #include "form_test_support.hpp"
+#include "ogpt/completion.hpp"
+#include "support/chat_stream.hpp"
+#include "support/loopback_server.hpp"
 #include "support/main_loop.hpp"
 #include "support/temp_dir.hpp"
 #include "ui/main_window.hpp"
@@ -101,6 +105,49 @@ TEST_F(PanelSingleTest, AStreamedAnswerFillsTheListAndTheFormReturnsToReady) {
     // The refresh is followed by a fit of the list to the window.
     EXPECT_TRUE(PumpUntil(
         [&] { return primary.ChatList->scroller().get_propagate_natural_height(); }, 2s));
+}
+
+// The completion service for real: its worker streams from a local server.
+class RealService {
+public:
+    explicit RealService(const std::string& url) {
+        agents::SetRequester({});
+        setenv("OPENAI_BASE_URL", url.c_str(), 1);
+        ogpt::OpenAiApiKey = "test-key";
+        ogpt::StartThread();
+    }
+    ~RealService() {
+        ogpt::StopThread();
+        ogpt::OpenAiApiKey.clear();
+        unsetenv("OPENAI_BASE_URL");
+    }
+};
+
+TEST_F(PanelSingleTest, AQueryTravelsThroughTheCompletionServiceAndStreamsBack) {
+    testing_support::LoopbackServer server;
+    auto secondPiece = std::make_shared<testing_support::Gate>();
+    testing_support::ScriptedResponse response;
+    response.Header("Content-Type", "text/event-stream")
+        .Body(testing_support::DataEvent(testing_support::ChunkJson("Hello")))
+        .WaitFor(secondPiece)
+        .Body(testing_support::DataEvent(testing_support::ChunkJson(" world")))
+        .Body(testing_support::DoneEvent());
+    server.Enqueue(response);
+    RealService real(server.url());
+
+    Open("two_lists.json");
+    ui::PrimaryWidgets primary = Primary();
+    Send("Hi");
+    EXPECT_EQ(primary.button->get_label(), "Sending...");
+    ASSERT_TRUE(PumpUntil([&] { return primary.button->get_label() == "Submit"; }));
+    EXPECT_EQ(ui::StatusText(2), "🤖 READY");
+    ASSERT_EQ(primary.ChatList->ItemCount(), 2u);
+    EXPECT_EQ(ItemText(1), "Hello") << "ready while the answer still streams";
+
+    secondPiece->Open();
+    ASSERT_TRUE(PumpUntil([&] { return ItemText(1) == "Hello world"; }));
+    ASSERT_EQ(server.Requests().size(), 1u);
+    EXPECT_NE(server.Requests()[0].body.find("Hi"), std::string::npos);
 }
 
 TEST_F(PanelSingleTest, ReturnSendsWhateverTheModifiersButKeypadEnterBreaksTheLine) {
