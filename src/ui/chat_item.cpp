@@ -82,6 +82,22 @@ void ChatItem::SetCssClass(const std::string& className,
     }
 }
 
+void ChatItem::StyleAsListItem(bool fromUser, const Glib::RefPtr<Gtk::CssProvider>& provider) {
+    constexpr int indent = 30;
+    if (fromUser && !styledAsUser_) {
+        SetCssClass("green_bg", provider);
+        box_.set_margin_start(indent);
+        styledAsUser_ = true;
+    } else if (!fromUser && !styledAsOther_) {
+        box_.set_margin_end(indent);
+        styledAsOther_ = true;
+    }
+    if (!readOnly_) {
+        textView_.set_editable(false);
+        readOnly_ = true;
+    }
+}
+
 std::unique_ptr<ChatItem> CreateChatItem(const ogpt::Chat* chat) {
     return std::make_unique<ChatItem>(chat);
 }

@@ -30,6 +30,11 @@ class ChatItem {
     void Hide();
     void SetCssClass(const std::string& className, const Glib::RefPtr<Gtk::CssProvider>& provider);
 
+    // Styles the item as a bubble of the conversation: the user's chats get "green_bg" and an
+    // indent at the start, all others an indent at the end; the text becomes read-only. What
+    // an earlier call gave the item stays; a step already taken is skipped without a GTK call.
+    void StyleAsListItem(bool fromUser, const Glib::RefPtr<Gtk::CssProvider>& provider);
+
   private:
     Gtk::Box box_{Gtk::ORIENTATION_HORIZONTAL, 0};
     Gtk::Frame frame_;
@@ -39,6 +44,10 @@ class ChatItem {
     bool shownTextValid_ = false;
     // The provider already attached to the text view: adding it again would restyle the view.
     Glib::RefPtr<Gtk::CssProvider> attachedProvider_;
+    // The steps StyleAsListItem has taken.
+    bool styledAsUser_ = false;
+    bool styledAsOther_ = false;
+    bool readOnly_ = false;
 };
 
 // Makes a new item; see the constructor.

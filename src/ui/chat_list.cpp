@@ -7,7 +7,6 @@
 namespace ui {
 
 namespace {
-constexpr int kBubbleIndent = 30;
 constexpr int kViewportMargin = 20;
 }  // namespace
 
@@ -36,6 +35,10 @@ Gtk::Box* ChatList::Create() {
 void ChatList::UpdateChat(const std::vector<ogpt::Chat>& chats) {
     if (!chats.empty() && !addedViewPort) {
         mainBox_.pack_start(scroller_, true, true, 0);
+        // The owner shows its form before the first chat arrives; a hidden scroller would
+        // keep the conversation blank until the form is shown again.
+        viewPort_.show();
+        scroller_.show();
         addedViewPort = true;
     }
     while (ChatItems.size() < chats.size()) {
@@ -48,18 +51,11 @@ void ChatList::UpdateChat(const std::vector<ogpt::Chat>& chats) {
     ScrollToEnd();
 }
 
-// Classes and margins are only ever added, so an item keeps what earlier chats gave it. Every
-// step checks first: the setters restyle or re-lay out the item even when nothing changes.
+// Streaming refreshes every item for each piece of an answer, so an unchanged item must cost
+// next to nothing: the item skips the text and the styling it already has.
 void ChatList::StyleItem(ChatItem& item, const ogpt::Chat& chat) {
     item.UpdateText(chat.UserText);
-    auto& itemBox = item.box();
-    if (chat.From == "user") {
-        item.SetCssClass("green_bg", cssProvider);
-        if (itemBox.get_margin_start() != kBubbleIndent) itemBox.set_margin_start(kBubbleIndent);
-    } else if (itemBox.get_margin_end() != kBubbleIndent) {
-        itemBox.set_margin_end(kBubbleIndent);
-    }
-    if (item.textView().get_editable()) item.textView().set_editable(false);
+    item.StyleAsListItem(chat.From == "user", cssProvider);
 }
 
 // The adjustment as it stands now: items packed by this update are not allocated yet, so the

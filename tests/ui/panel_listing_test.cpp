@@ -1,0 +1,264 @@
+#include "ui/panel_listing.hpp"
+
+#include <gtest/gtest.h>
+#include <gtkmm.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "agents/agent.hpp"
+#include "support/main_loop.hpp"
+#include "ui/main_window.hpp"
+#include "ui/panel_single.hpp"
+#include "util/settings.hpp"
+
+namespace {
+
+using testing_support::PumpPending;
+using testing_support::PumpUntil;
+
+const std::string kPictures = std::string(ORVU_TEST_DATA) + "/listing";
+
+// Delivers a button press the way GDK does: to the window under the pointer, from where GTK
+// hands it to that window's widget and up through its parents.
+void PressOn(Gtk::Widget& widget, GdkEventType type = GDK_BUTTON_PRESS, guint button = 1) {
+    GdkEvent* event = gdk_event_new(type);
+    event->button.window = GDK_WINDOW(g_object_ref(widget.get_window()->gobj()));
+    event->button.send_event = TRUE;
+    event->button.button = button;
+    event->button.time = GDK_CURRENT_TIME;
+    gdk_event_set_device(
+        event, gdk_seat_get_pointer(gdk_display_get_default_seat(gdk_display_get_default())));
+    gtk_main_do_event(event);
+    gdk_event_free(event);
+}
+
+struct RGB {
+    int r, g, b;
+    bool operator==(const RGB&) const = default;
+};
+
+RGB PixelAt(const Glib::RefPtr<Gdk::Pixbuf>& pixbuf, int x, int y) {
+    const guint8* p =
+        pixbuf->get_pixels() + y * pixbuf->get_rowstride() + x * pixbuf->get_n_channels();
+    return {p[0], p[1], p[2]};
+}
+
+// Runs each test on an agent list of its own and puts the process-wide one back afterwards.
+class AgentListGuard {
+  public:
+    AgentListGuard() : saved_(std::move(agents::Agents)) { agents::Agents.clear(); }
+    ~AgentListGuard() { agents::Agents = std::move(saved_); }
+
+    agents::Agent& Add(const std::string& name, const std::string& image,
+                       const std::string& folder = kPictures) {
+        auto agent = std::make_unique<agents::Agent>();
+        agent->Name = name;
+        agent->Image = image;
+        agent->GlobalID = "id-" + name;
+        agent->Folder = folder;
+        agents::Agents.push_back(std::move(agent));
+        return *agents::Agents.back();
+    }
+
+  private:
+    std::vector<std::unique_ptr<agents::Agent>> saved_;
+};
+
+class PanelListingTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        util::Error error;
+        Gtk::Box* box = panel.Create("Listing", error);
+        ASSERT_NE(box, nullptr);
+        ASSERT_FALSE(error);
+        window.add(*box);
+        window.show_all();
+    }
+
+    void Reload() {
+        panel.ReloadBots([this](agents::Agent& agent) { clicked.push_back(&agent); });
+        PumpPending();
+    }
+
+    std::vector<Gtk::Widget*> GridCells() { return panel.resultGrid().get_children(); }
+
+    AgentListGuard agentList;
+    Gtk::Window window;
+    ui::PanelListing panel;
+    std::vector<agents::Agent*> clicked;
+};
+
+TEST_F(PanelListingTest, AnEmptyListingIsAFlowBoxOfAtLeastThreePerLine) {
+    Gtk::FlowBox& grid = panel.resultGrid();
+    EXPECT_EQ(grid.get_min_children_per_line(), 3u);
+    EXPECT_EQ(grid.get_row_spacing(), 20u);
+    EXPECT_EQ(grid.get_column_spacing(), 20u);
+    EXPECT_EQ(panel.box().get_margin_start(), 20);
+    EXPECT_EQ(panel.box().get_margin_end(), 20);
+    gboolean expand = TRUE, fill = TRUE;
+    guint padding = 0;
+    GtkPackType packType = GTK_PACK_END;
+    gtk_box_query_child_packing(panel.box().gobj(), GTK_WIDGET(grid.gobj()), &expand, &fill,
+                                &padding, &packType);
+    EXPECT_FALSE(expand);
+    EXPECT_FALSE(fill);
+    EXPECT_EQ(padding, 15u);
+    EXPECT_EQ(packType, GTK_PACK_START);
+
+    Reload();
+    EXPECT_TRUE(GridCells().empty());
+}
+
+TEST_F(PanelListingTest, OneTilePerAgentInOrderWithTheStretchedPictureOrAnEmptyFrame) {
+    struct Expected {
+        std::string name;
+        bool picture;
+    };
+    const std::vector<Expected> expected = {
+        {"Wide", true},  {"Missing", false}, {"Broken", false},
+        {"Slash", true}, {"Up", true},       {"No picture", false},
+    };
+    agentList.Add("Wide", "wide.png");
+    agentList.Add("Missing", "missing.png");
+    agentList.Add("Broken", "broken.png");
+    agentList.Add("Slash", "/wide.png");
+    agentList.Add("Up", "../wide.png", kPictures + "/elsewhere");
+    agentList.Add("No picture", "");
+
+    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
+    Reload();
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+
+    auto cells = GridCells();
+    ASSERT_EQ(cells.size(), expected.size());
+    ASSERT_EQ(panel.agentBoxes().size(), expected.size());
+    for (std::size_t i = 0; i < expected.size(); ++i) {
+        SCOPED_TRACE(expected[i].name);
+        ui::AgentBox& tile = *panel.agentBoxes()[i];
+        EXPECT_EQ(tile.agent(), agents::Agents[i].get());
+        EXPECT_EQ(dynamic_cast<Gtk::FlowBoxChild*>(cells[i])->get_child(), &tile.box());
+        auto parts = tile.box().get_children();
+        ASSERT_EQ(parts.size(), 2u);
+        EXPECT_EQ(parts[0], &tile.eventBox());
+        EXPECT_EQ(parts[1], &tile.label());
+        EXPECT_EQ(tile.label().get_text(), expected[i].name);
+        EXPECT_TRUE(tile.label().get_visible());
+        EXPECT_EQ(tile.eventBox().get_child(), &tile.scroller());
+
+        int width = 0, height = 0;
+        tile.scroller().get_size_request(width, height);
+        EXPECT_EQ(width, 100);
+        EXPECT_EQ(height, 100);
+        EXPECT_EQ(tile.scroller().get_shadow_type(), Gtk::SHADOW_NONE);
+
+        if (!expected[i].picture) {
+            EXPECT_EQ(tile.picture(), nullptr);
+            EXPECT_EQ(tile.scroller().get_child(), nullptr);
+            continue;
+        }
+        ASSERT_NE(tile.picture(), nullptr);
+        EXPECT_TRUE(tile.picture()->get_visible());
+        EXPECT_TRUE(tile.picture()->is_ancestor(tile.scroller()));
+        auto pixbuf = tile.picture()->get_pixbuf();
+        ASSERT_TRUE(pixbuf);
+        // The 6 x 2 picture (red left half, blue right half) fills the whole 98 x 98.
+        EXPECT_EQ(pixbuf->get_width(), 98);
+        EXPECT_EQ(pixbuf->get_height(), 98);
+        for (int y : {0, 49, 97}) {
+            EXPECT_EQ(PixelAt(pixbuf, 2, y), (RGB{255, 0, 0})) << y;
+            EXPECT_EQ(PixelAt(pixbuf, 95, y), (RGB{0, 0, 255})) << y;
+        }
+    }
+
+    // A reload replaces the tiles rather than adding a second set.
+    Reload();
+    EXPECT_EQ(GridCells().size(), expected.size());
+    EXPECT_EQ(panel.agentBoxes().size(), expected.size());
+    EXPECT_EQ(dynamic_cast<Gtk::FlowBoxChild*>(GridCells()[0])->get_child(),
+              &panel.agentBoxes()[0]->box());
+}
+
+TEST_F(PanelListingTest, ANarrowWindowStillHoldsThreeTilesPerLineTwentyApart) {
+    for (const char* name : {"A", "B", "C", "D"}) agentList.Add(name, "wide.png");
+    Reload();
+    window.resize(1, 1);
+    std::vector<Gtk::Widget*> cells;
+    ASSERT_TRUE(PumpUntil([&] {
+        cells = GridCells();
+        return cells.size() == 4 && cells[3]->get_allocation().get_y() > 0;
+    }));
+    PumpPending();
+    auto at = [&](int i) { return cells[i]->get_allocation(); };
+    EXPECT_EQ(at(1).get_y(), at(0).get_y());
+    EXPECT_EQ(at(2).get_y(), at(0).get_y());
+    EXPECT_EQ(at(1).get_x() - (at(0).get_x() + at(0).get_width()), 20);
+    EXPECT_EQ(at(2).get_x() - (at(1).get_x() + at(1).get_width()), 20);
+    EXPECT_EQ(at(3).get_x(), at(0).get_x());
+    EXPECT_EQ(at(3).get_y() - (at(0).get_y() + at(0).get_height()), 20);
+}
+
+TEST_F(PanelListingTest, APressOnThePictureCallsBackButAPressOnTheNameDoesNot) {
+    agents::Agent& wide = agentList.Add("Wide", "wide.png");
+    agents::Agent& missing = agentList.Add("Missing", "missing.png");
+    Reload();
+    ui::AgentBox& tile = *panel.agentBoxes()[0];
+
+    PressOn(tile.label());
+    PressOn(tile.label(), GDK_BUTTON_PRESS, 3);
+    EXPECT_TRUE(clicked.empty());
+
+    testing::internal::CaptureStderr();
+    PressOn(*tile.picture());
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "Selected agent: Wide\n");
+    EXPECT_EQ(clicked, std::vector<agents::Agent*>{&wide});
+
+    // Any button, and every press event of a double click.
+    clicked.clear();
+    PressOn(*tile.picture(), GDK_BUTTON_PRESS, 3);
+    PressOn(*tile.picture(), GDK_BUTTON_PRESS, 2);
+    PressOn(*tile.picture(), GDK_2BUTTON_PRESS, 2);
+    EXPECT_EQ(clicked.size(), 3u);
+
+    // An empty frame opens its agent too.
+    clicked.clear();
+    PressOn(panel.agentBoxes()[1]->scroller());
+    EXPECT_EQ(clicked, std::vector<agents::Agent*>{&missing});
+}
+
+class PanelListingWindowTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        ui::AppSettings = &settings;
+        ASSERT_FALSE(ui::Create("no-such-agent"));
+        PumpPending();
+    }
+    void TearDown() override {
+        ui::DestroyFrame();
+        ui::AppSettings = nullptr;
+    }
+
+    AgentListGuard agentList;
+    util::OrvuSettings settings;
+};
+
+TEST_F(PanelListingWindowTest, ATileClickOpensTheAgentAndRemembersIt) {
+    agentList.Add("First", "wide.png");
+    agents::Agent& second = agentList.Add("Second", "wide.png");
+    ui::ListingPanel().ReloadBots(ui::OnListingPageItemClick);
+    PumpPending();
+
+    testing::internal::CaptureStderr();
+    PressOn(*ui::ListingPanel().agentBoxes()[1]->picture());
+    const std::string printed = testing::internal::GetCapturedStderr();
+    PumpPending();
+    EXPECT_NE(printed.find("Selected agent: Second\n"), std::string::npos) << printed;
+    EXPECT_EQ(settings.SelectedAgentID, "id-Second");
+    EXPECT_EQ(ui::SinglePanel().CurrentAgent, &second);
+    EXPECT_FALSE(ui::ListingPanel().box().get_visible());
+}
+
+}  // namespace
