@@ -11,6 +11,10 @@ packages=(
   bash xdotool dbus
   # test
   xvfb xauth dbus-x11 python3 curl desktop-file-utils appstream
+  # sanitizer builds and fuzz targets (scripts/ci-sanitizers.sh, scripts/ci-fuzz.sh)
+  clang libclang-rt-14-dev llvm
+  # end-to-end journeys: the accessibility bus and its Python bindings, screenshots
+  at-spi2-core python3-gi gir1.2-atspi-2.0 gir1.2-gtk-3.0
 )
 
 missing=()

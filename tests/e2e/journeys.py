@@ -1,0 +1,529 @@
+"""The end-to-end journeys: the real program, driven as a person would drive it.
+
+Run one journey per process (each gets its own X server and session bus):
+    /usr/bin/python3 journeys.py --build-dir build conversation
+run_e2e.sh runs them all and sums up.
+"""
+
+import argparse
+import filecmp
+import json
+import os
+import queue
+import re
+import signal
+import subprocess
+import sys
+import threading
+import time
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+
+from fake_openai import Status, Stream  # noqa: E402
+from harness import (JourneyFailure, Journey, check, children, editable, extents,  # noqa: E402
+                     find_all, find_one, name, press, role, sensitive, showing, text,
+                     wait_until)
+import tray_tools  # noqa: E402
+
+KEY = "sk-e2e-0123456789abcdefSECRET"
+READY = "🤖 READY"
+THINKING = "🤔 Thinking..."
+MISSING_KEY = ("You have not provided the OpenAI API Key. Please add it to the settings "
+               "screen.")
+SETTINGS_KEYS = ["SelectedAgentID", "ListenAddress", "ClientID", "ConfigFolder",
+                 "TaskTypesFolder", "LogFolder", "DbFolder", "OpenAiApiKey", "OpenAiModel",
+                 "MainWindowX", "MainWindowY", "MainWindowW", "MainWindowH", "AgentPath"]
+
+
+def default_agents(build_dir):
+    folder = os.path.join(build_dir, "default_agents")
+    return folder, sorted(f for f in os.listdir(folder) if f.endswith((".json", ".png")))
+
+
+def agent_file(journey, file_name):
+    with open(os.path.join(journey.home.agents, file_name), encoding="utf-8") as f:
+        return f.read()
+
+
+def console(journey):
+    return journey.program.stdout() + journey.program.stderr()
+
+
+def place_window(journey, x, y, width, height):
+    """Moves and resizes the main window, as a person would with the mouse, and waits
+    until the program has it there."""
+    wid = journey.window_id("TALVERO")
+    journey.xdotool("windowmove", "--sync", wid, x, y)
+    journey.xdotool("windowsize", "--sync", wid, width, height)
+    frame = journey.window()
+    wait_until("the window at %d,%d size %dx%d" % (x, y, width, height),
+               lambda: extents(frame) == (x, y, width, height))
+
+
+def check_geometry_saved(journey, x, y, width, height):
+    saved = journey.home.settings()
+    got = [saved.get(k) for k in ("MainWindowX", "MainWindowY", "MainWindowW", "MainWindowH")]
+    check(got == [x, y, width, height], "settings.json holds the geometry %r, the window was %r"
+          % (got, [x, y, width, height]))
+
+
+def check_secret_kept(journey, secret):
+    for where, content in (("the console", console(journey)),
+                           ("the log", journey.home.log_text())):
+        check(secret not in content, "the API key shows in " + where)
+
+
+def entries(output, message):
+    """The logger entries (date, time, optional source place, then the text) that hold
+    exactly this message. The log also holds a bare copy of each; that is not counted."""
+    pattern = re.compile(r"^\d{4}/\d\d/\d\d \d\d:\d\d:\d\d (\S+:\d+: )?" + re.escape(message)
+                         + "$", re.M)
+    return [m.start() for m in pattern.finditer(output)]
+
+
+def check_shut_down_once(output):
+    down, done = entries(output, "Shutting down orvu..."), entries(output, "Shut down complete.")
+    check(len(down) == 1 and len(done) == 1,
+          "expected the shut-down lines once, found %d and %d" % (len(down), len(done)))
+    check(down[0] < done[0], "\"Shut down complete.\" comes before \"Shutting down orvu...\"")
+
+
+def wait_button(journey, label, is_sensitive):
+    def probe():
+        button = journey.submit_button()
+        return name(button) == label and sensitive(button) == is_sensitive
+
+    def describe():
+        button = journey.submit_button()
+        return "the button reads %r, %s" % (name(button), "sensitive" if sensitive(button)
+                                            else "insensitive")
+    wait_until("the submit button to read %r (%s)" % (
+        label, "sensitive" if is_sensitive else "insensitive"), probe, describe=describe)
+
+
+def wait_status(journey, expected):
+    wait_until("the status " + expected, lambda: journey.status_text() == expected,
+               describe=lambda: "the status reads %r" % journey.status_text())
+
+
+def wait_idle(journey):
+    wait_button(journey, "Submit", True)
+    wait_status(journey, READY)
+
+
+# ---------------------------------------------------------------------------------------
+
+
+def first_start(build_dir):
+    with Journey("first_start", build_dir) as j:
+        j.start()
+        frame = j.window()
+        source, seeds = default_agents(build_dir)
+        names = sorted(json.load(open(os.path.join(source, f), encoding="utf-8"))["name"]
+                       for f in seeds if f.endswith(".json"))
+        check(len(names) >= 4, "the build holds %d default agents" % len(names))
+
+        wait_until("a tile for every default agent", lambda: sorted(j.tiles()) == names)
+        seeded = sorted(os.listdir(j.home.agents))
+        check(seeded == seeds, "agents folder holds %r, expected %r" % (seeded, seeds))
+        for f in seeds:
+            check(filecmp.cmp(os.path.join(source, f), os.path.join(j.home.agents, f), False),
+                  f + " was not copied whole")
+
+        j.wait_ready()
+        check(os.path.exists(j.home.settings_path), "no settings.json once ready")
+        check(j.home.settings_mode() == 0o600, "settings.json has mode %o" % j.home.settings_mode())
+        check(list(j.home.settings()) == SETTINGS_KEYS, "settings.json keys: %r"
+              % list(j.home.settings()))
+
+        shown = {name(b) for b in find_all(frame, "push button")}
+        check(shown == {"Home", "Settings", "Down", "Right"}, "toolbar shows %r" % shown)
+
+        place_window(j, 40, 30, 640, 720)
+        j.close_window()
+        status = j.program.wait_exit()
+        check(status == 0, "exit status %d after closing the window" % status)
+        check_geometry_saved(j, 40, 30, 640, 720)
+        check(j.home.settings_mode() == 0o600, "settings.json lost mode 0600 at shut-down")
+        check_shut_down_once(console(j))
+
+
+def conversation(build_dir):
+    with Journey("conversation", build_dir) as j:
+        server = j.serve()
+        j.home.write_settings({"OpenAiApiKey": KEY})
+        reply = server.script(Stream(["The answer", " grows", " piece by piece."], gated=True))
+        j.start()
+        j.wait_ready()
+        entry = j.open_agent("Chat")
+        wait_button(j, "Submit", True)
+
+        question = "Is 2<3 & 5>4?"
+        j.ask(question)
+        wait_button(j, "Sending...", False)
+        wait_status(j, THINKING)
+        j.wait_bubbles("the question as a bubble", [question])
+        check(text(entry) == "", "the entry still holds %r" % text(entry))
+        server.wait_for_requests(1)
+
+        # The role-only first chunk brings an empty answer; 250 ms later the form is ready
+        # again while the answer goes on growing.
+        reply.release()
+        j.wait_bubbles("the empty start of the answer", [question, ""])
+        wait_idle(j)
+        answer = ""
+        for piece in reply.pieces:
+            reply.release()
+            answer += piece
+            j.wait_bubbles("the answer to grow to %r" % answer, [question, answer])
+        wait_until("\"Stream finished\" on the console", lambda: "Stream finished" in
+                   j.program.stdout())
+        wait_idle(j)
+
+        user, bot = j.bubble_views()
+        check(extents(user)[0] > extents(bot)[0],
+              "the question is not set off from the answer as the user's bubble")
+
+        check(len(server.requests) == 1, "the server received %d requests"
+              % len(server.requests))
+        request = server.requests[0]
+        check((request.method, request.path) == ("POST", "/v1/chat/completions"),
+              "request line %s %s" % (request.method, request.path))
+        for header, value in (("Content-Type", "application/json"),
+                              ("Accept", "text/event-stream"), ("Cache-Control", "no-cache"),
+                              ("Connection", "keep-alive"), ("Authorization", "Bearer " + KEY)):
+            check(request.header(header) == value, "header %s is %r" % (
+                header, "<hidden>" if header == "Authorization" else request.header(header)))
+        raw = request.body.decode()
+        check(not any(c in raw for c in "<>&") and all(
+            e in raw for e in ("\\u003c", "\\u003e", "\\u0026")),
+            "<, > and & are not escaped in the body: " + raw)
+        body = json.loads(raw, object_pairs_hook=lambda pairs: pairs)
+        expected = [("model", "gpt-3.5-turbo"),
+                    ("messages", [[("role", "user"), ("content", question + question)]]),
+                    ("stream", True)]
+        check(body == expected, "body %r" % raw)
+        check_secret_kept(j, KEY)
+
+
+def rules(build_dir):
+    with Journey("rules", build_dir) as j:
+        server = j.serve()
+        j.home.write_settings({"OpenAiApiKey": KEY})
+        answer = "Cats are small carnivorous mammals."
+        followups = ["How long do cats live?", "Why do cats purr?", "Do cats dream?"]
+        second = "They purr when content."
+        later = ["What else do cats feel?", "Do cats smile?"]
+        replies = server.script(
+            Stream(["Cats are small", " carnivorous mammals."]),
+            Stream([followups[0] + "\n", followups[1] + "\n", followups[2]]),
+            Stream(["They purr", " when content."]),
+            Stream([later[0] + "\n" + later[1]]))
+        j.start()
+        j.wait_ready()
+        j.open_agent("Explorer")
+        run_query = json.loads(agent_file(j, "explorer.json"))["when-result"][0]["run-query"]
+
+        question = "Tell me about cats"
+        j.ask(question)
+        j.wait_bubbles("the answer", [question, answer])
+        requests = server.wait_for_requests(2)
+        check(requests[1].content() == question + answer + run_query,
+              "the follow-up query sent %r" % requests[1].content())
+
+        def suggestions():
+            return [name(label) for label in find_all(j.window(), "label")
+                    if name(label) in followups + later]
+        wait_until("the follow-ups as suggestions", lambda: suggestions() == followups)
+        check(j.bubbles() == [question, answer], "the follow-up answer reached the chat list")
+        wait_idle(j)
+
+        label = find_one(j.window(), "label", followups[1])
+        j.click(label)
+        requests = server.wait_for_requests(3)
+        check(requests[2].content() == question + answer + followups[1] * 2,
+              "clicking the suggestion sent %r" % requests[2].content())
+        j.wait_bubbles("the suggestion's answer", [question, answer, followups[1], second])
+        requests = server.wait_for_requests(4)
+        check(requests[3].content() == question + answer + followups[1] + second + run_query,
+              "the second follow-up query sent %r" % requests[3].content())
+        wait_until("the new follow-ups", lambda: suggestions() == later)
+        wait_until("the last stream to end", replies[3].finished.is_set)
+        wait_until("\"Stream finished\" four times",
+                   lambda: j.program.stdout().count("Stream finished") == 4)
+        check(len(server.requests) == 4 and server.unexpected == 0,
+              "the server received %d requests" % len(server.requests))
+
+
+def no_key(build_dir):
+    with Journey("no_key", build_dir) as j:
+        server = j.serve()
+        j.start()
+        j.wait_ready()
+        j.open_agent("Chat")
+        j.ask("hello")
+        j.wait_bubbles("the missing-key message", ["hello", MISSING_KEY])
+        wait_idle(j)
+        check(server.requests == [], "the server received a request without a key")
+        check("Missing API KEY" in j.program.stderr(), "\"Missing API KEY\" was not logged")
+
+
+def failing_server(build_dir):
+    with Journey("failing_server", build_dir) as j:
+        server = j.serve()
+        j.home.write_settings({"OpenAiApiKey": KEY})
+        rejected = "There was an error: error, status code: 401, message: Incorrect API key."
+        _, broken, _ = server.script(
+            Status(401, {"error": {"message": "Incorrect API key.",
+                                   "type": "invalid_request_error", "param": None,
+                                   "code": "invalid_api_key"}}),
+            Stream(["Partial"], gated=True, broken_after=1),
+            Stream(["Still", " here."]))
+        j.start()
+        j.wait_ready()
+        j.open_agent("Chat")
+
+        j.ask("first")
+        j.wait_bubbles("the status error", ["first", rejected])
+        check("ChatCompletionStream error: " in j.program.stdout(),
+              "no \"ChatCompletionStream error: \" on the console")
+        wait_idle(j)
+
+        j.ask("second")
+        server.wait_for_requests(2)
+        broken.release(2)
+        j.wait_bubbles("the first piece", ["first", rejected, "second", "Partial"])
+        broken.release()
+
+        def failed():
+            shown = j.bubbles()
+            return (len(shown) == 4 and shown[:3] == ["first", rejected, "second"]
+                    and shown[3].startswith("There was an error: ") and len(shown[3]) > 20)
+        wait_until("the malformed line's error in place of the partial answer", failed)
+        check("Stream error: " in j.program.stdout(), "no \"Stream error: \" on the console")
+        wait_idle(j)
+
+        before = j.bubbles()
+        j.ask("third")
+        j.wait_bubbles("an answer after the failures", before + ["third", "Still here."])
+        check(len(server.requests) == 3, "the server received %d requests"
+              % len(server.requests))
+        check_secret_kept(j, KEY)
+
+
+def settings_dialog(build_dir):
+    new_key = "sk-e2e-typed-KEY-42"
+    with Journey("settings_dialog", build_dir) as j:
+        j.start()
+        j.wait_ready()
+        frame = j.window()
+
+        press(find_one(frame, "push button", "Settings"))
+        dialog = j.window("Settings", "dialog")
+        entry = j.wait_for("the key field", dialog, "password text")
+        check(text(entry) == "", "a new user's key field holds %r" % text(entry))
+        j.focus("Settings")
+        j.click(entry)
+        j.type_text(new_key)
+        wait_until("the typed key", lambda: len(text(entry)) == len(new_key))
+        choose_model(j, dialog, "GPT-4")
+        press(find_one(dialog, "push button", "Save"))
+        j.no_window("Settings")
+        saved = j.home.settings()
+        check((saved["OpenAiApiKey"], saved["OpenAiModel"]) == (new_key, "GPT-4"),
+              "settings.json holds model %r and %s key" % (
+                  saved["OpenAiModel"], "the" if saved["OpenAiApiKey"] == new_key else "another"))
+        check(j.home.settings_mode() == 0o600, "settings.json has mode %o" % j.home.settings_mode())
+        check("Save button clicked" in console(j), "\"Save button clicked\" was not written")
+
+        press(find_one(frame, "push button", "Settings"))
+        dialog = j.window("Settings", "dialog")
+        entry = j.wait_for("the key field", dialog, "password text")
+        shown = text(entry)
+        check(len(shown) == len(new_key) and new_key not in shown and
+              len(set(shown)) == 1, "the key field shows %r" % shown)
+        combo = find_one(dialog, "combo box")
+        check(name(combo) == "GPT-4", "the model shown is %r" % name(combo))
+
+        # Closing without Save keeps what was saved, also through the save at shut-down.
+        choose_model(j, dialog, "GPT-2")
+        j.close_window("Settings")
+        j.no_window("Settings")
+        j.close_window()
+        check(j.program.wait_exit() == 0, "exit status after closing")
+        check(j.home.settings()["OpenAiModel"] == "GPT-4",
+              "closing the dialog without Save changed the model")
+        check_secret_kept(j, new_key)
+
+
+def choose_model(j, dialog, model):
+    """Opens the drop-down with a click and clicks the model in its list."""
+    combo = find_one(dialog, "combo box")
+    j.click(combo)
+    item = wait_until("the model list", lambda: find_one(j.app(), "menu item", model))
+    j.click(item)
+    wait_until("the model %r chosen" % model, lambda: name(combo) == model)
+
+
+def inspect_window(build_dir):
+    with Journey("inspect_window", build_dir) as j:
+        server = j.serve()
+        j.home.write_settings({"OpenAiApiKey": KEY})
+        server.script(Stream(["Milk", " and bread."]))
+        j.start()
+        j.wait_ready()
+        j.open_agent("Notes")
+        notes_view = [v for v in j.text_views() if editable(v)][0]
+        j.focus()
+        j.click(notes_view)
+        j.type_text("buy milk")
+        wait_until("the typed notes", lambda: text(notes_view) == "buy milk")
+        question = "What should I buy?"
+        j.ask(question)
+        j.wait_bubbles("the answer", [question, "Milk and bread."])
+        rule = json.loads(agent_file(j, "notes.json"))["before-submit"][0]["prepend-prompt"]
+        prompt = rule.replace("$notes", "buy milk") + question
+        check(server.requests[0].content() == prompt * 2,
+              "the notes did not shape the prompt: %r" % server.requests[0].content())
+
+        frame = j.window()
+        press(find_one(frame, "push button", "Inspect"))
+        dialog = j.window("Inspect", "dialog")
+        tabs = wait_until("the four tabs", lambda: find_all(dialog, "page tab"))
+        check([name(t) for t in tabs] == ["Bot File", "Current Analysis", "Bot Memory",
+                                          "Global Memory"], "tabs %r" % [name(t) for t in tabs])
+        check(selected(tabs[0]), "the first tab shown is not \"Bot File\"")
+        file_view = j.wait_for("the file's text", dialog, "text")
+        check(text(file_view) == agent_file(j, "notes.json"), "the Bot File tab shows %r"
+              % text(file_view)[:200])
+        fx, fy, fw, _ = extents(frame)
+        dx, dy, _, _ = extents(dialog)
+        check((dx, dy) == (fx + fw, fy), "the inspect window is at %d,%d, the main window at "
+              "%d,%d width %d" % (dx, dy, fx, fy, fw))
+
+        j.click(tabs[2])
+        wait_until("the memory tab", lambda: selected(tabs[2]))
+        memory_view = j.wait_for("the memory text", dialog, "text")
+        check(text(memory_view) == "notes: buy milk\n", "the memory tab shows %r"
+              % text(memory_view))
+
+
+def selected(acc):
+    from gi.repository import Atspi
+    return acc.get_state_set().contains(Atspi.StateType.SELECTED)
+
+
+class Watcher:
+    """The watcher process and the lines it prints."""
+
+    def __init__(self):
+        script = os.path.join(os.path.dirname(os.path.abspath(__file__)), "tray_tools.py")
+        self.proc = subprocess.Popen(["/usr/bin/python3", script, "watcher"],
+                                     stdout=subprocess.PIPE, text=True)
+        self.lines = queue.Queue()
+        threading.Thread(target=self._read, daemon=True).start()
+
+    def _read(self):
+        for line in self.proc.stdout:
+            self.lines.put(line.split())
+
+    def expect(self, word, timeout=30):
+        deadline = time.monotonic() + timeout
+        while True:
+            try:
+                line = self.lines.get(timeout=max(0.01, deadline - time.monotonic()))
+            except queue.Empty:
+                raise JourneyFailure("the watcher never saw %r" % word) from None
+            if line and line[0] == word:
+                return line
+
+    def stop(self):
+        self.proc.kill()
+        self.proc.wait()
+
+
+def tray(build_dir):
+    with Journey("tray", build_dir) as j:
+        watcher = Watcher()
+        try:
+            watcher.expect("ready")
+            j.start()
+            _, sender, service = watcher.expect("registered")
+            check(service.startswith("org.kde.StatusNotifierItem-") or service == sender,
+                  "registered %r" % service)
+            check(tray_tools.item_property(service, "Title") == "TALVERO", "tray title")
+            tooltip = tray_tools.item_property(service, "ToolTip")
+            check("TALVERO - Robot Assistant" in (tooltip[2], tooltip[3]),
+                  "tray tooltip %r" % (tooltip,))
+            menu = tray_tools.DbusMenuClient(service, tray_tools.item_property(service, "Menu"))
+
+            entries = menu.layout()
+            shape = [(e["type"], e["label"]) for e in entries]
+            sep = ("separator", "")
+            check(shape == [("standard", "Open Orvu AI"), sep, ("standard", "Show on right"),
+                            ("standard", "Show at bottom"), sep, ("standard", "Always On Top"),
+                            sep, ("standard", "Quit")], "tray menu %r" % shape)
+            on_top = entries[5]
+            check((on_top["toggle-type"], on_top["toggle-state"]) == ("checkmark", 1),
+                  "\"Always On Top\" is not a checked check item: %r" % on_top)
+
+            menu.click(on_top["id"])
+            j.wait_ready()
+            check(menu.layout()[5]["toggle-state"] == 1, "\"Always On Top\" lost its check")
+            check(j.program.running(), "the program ended after \"Always On Top\"")
+
+            quit_id = entries[7]["id"]
+            menu.click(quit_id)
+            try:
+                menu.click(quit_id)
+            except Exception:
+                pass  # the program may be gone already, which is what Quit is for
+            status = j.program.wait_exit()
+            check(status == 0, "exit status %d after Quit" % status)
+            check_shut_down_once(console(j) + j.home.log_text())
+        finally:
+            watcher.stop()
+
+
+def sigterm(build_dir):
+    with Journey("sigterm", build_dir) as j:
+        j.home.write_settings({"MainWindowW": 1})
+        j.start()
+        j.wait_ready()
+        wait_until("the tiles", j.tiles)
+        place_window(j, 100, 50, 600, 700)
+        j.program.proc.send_signal(signal.SIGTERM)
+        status = j.program.wait_exit()
+        check(status == 0, "exit status %d after SIGTERM" % status)
+        check_shut_down_once(j.home.log_text())
+        check_geometry_saved(j, 100, 50, 600, 700)
+        check(j.home.settings_mode() == 0o600, "settings.json has mode %o" % j.home.settings_mode())
+
+
+JOURNEYS = {f.__name__: f for f in (first_start, conversation, rules, no_key, failing_server,
+                                     settings_dialog, inspect_window, tray, sigterm)}
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--build-dir", default="build")
+    parser.add_argument("--list", action="store_true")
+    parser.add_argument("journey", nargs="?")
+    args = parser.parse_args()
+    if args.list:
+        print("\n".join(JOURNEYS))
+        return 0
+    if args.journey not in JOURNEYS:
+        parser.error("unknown journey %r; one of %s" % (args.journey, ", ".join(JOURNEYS)))
+    started = time.monotonic()
+    try:
+        JOURNEYS[args.journey](args.build_dir)
+    except JourneyFailure as failure:
+        print("FAIL %s (%.1f s): %s" % (args.journey, time.monotonic() - started, failure))
+        return 1
+    print("PASS %s (%.1f s)" % (args.journey, time.monotonic() - started))
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
