@@ -1,6 +1,8 @@
 #include "util/json.hpp"
 
+#include <algorithm>
 #include <cctype>
+#include <vector>
 
 #include <rapidjson/error/en.h>
 #include <rapidjson/stringbuffer.h>
@@ -12,6 +14,32 @@ namespace util::json {
 namespace {
 
 constexpr unsigned baseFlags = rapidjson::kParseIterativeFlag;
+
+// A value without members or elements, written as Value::Accept writes it.
+void writeScalar(rapidjson::Writer<rapidjson::StringBuffer>& writer, const rapidjson::Value& value) {
+    switch (value.GetType()) {
+        case rapidjson::kNullType: writer.Null(); break;
+        case rapidjson::kFalseType: writer.Bool(false); break;
+        case rapidjson::kTrueType: writer.Bool(true); break;
+        case rapidjson::kStringType:
+            writer.String(value.GetString(), value.GetStringLength());
+            break;
+        case rapidjson::kNumberType:
+            if (value.IsDouble()) {
+                writer.Double(value.GetDouble());
+            } else if (value.IsInt()) {
+                writer.Int(value.GetInt());
+            } else if (value.IsUint()) {
+                writer.Uint(value.GetUint());
+            } else if (value.IsInt64()) {
+                writer.Int64(value.GetInt64());
+            } else {
+                writer.Uint64(value.GetUint64());
+            }
+            break;
+        default: break;  // objects and arrays are opened by the caller
+    }
+}
 
 std::string parseErrorText(const rapidjson::Document& doc) {
     return std::string(rapidjson::GetParseError_En(doc.GetParseError())) + " (at offset " +
@@ -53,7 +81,45 @@ std::string GetString(const rapidjson::Value& value) {
 std::string Serialize(const rapidjson::Value& value) {
     rapidjson::StringBuffer buffer;
     rapidjson::Writer<rapidjson::StringBuffer> writer(buffer);
-    value.Accept(writer);
+    // Nesting is followed with a stack of our own: Value::Accept recurses once per level, and a
+    // value may be nested as deeply as the iterative parser accepted.
+    struct Open {
+        const rapidjson::Value* container;
+        rapidjson::SizeType next;
+    };
+    std::vector<Open> open;
+    const rapidjson::Value* current = &value;
+    for (;;) {
+        if (current != nullptr) {
+            if (current->IsObject()) {
+                writer.StartObject();
+                open.push_back({current, 0});
+            } else if (current->IsArray()) {
+                writer.StartArray();
+                open.push_back({current, 0});
+            } else {
+                writeScalar(writer, *current);
+            }
+            current = nullptr;
+        }
+        if (open.empty()) break;
+        Open& top = open.back();
+        if (top.container->IsObject()) {
+            if (top.next < top.container->MemberCount()) {
+                const auto& member = top.container->MemberBegin()[top.next++];
+                writer.Key(member.name.GetString(), member.name.GetStringLength());
+                current = &member.value;
+            } else {
+                writer.EndObject(top.container->MemberCount());
+                open.pop_back();
+            }
+        } else if (top.next < top.container->Size()) {
+            current = &(*top.container)[top.next++];
+        } else {
+            writer.EndArray(top.container->Size());
+            open.pop_back();
+        }
+    }
     return std::string(buffer.GetString(), buffer.GetSize());
 }
 
@@ -95,15 +161,15 @@ std::string Quote(std::string_view text) {
 }
 
 bool EqualFold(std::string_view a, std::string_view b) {
-    if (a.size() == b.size()) {
-        bool same = true;
-        for (std::size_t i = 0; i < a.size() && same; ++i) {
-            unsigned char x = static_cast<unsigned char>(a[i]);
-            unsigned char y = static_cast<unsigned char>(b[i]);
-            if (x >= 0x80 || y >= 0x80) return ToLowerUnicode(a) == ToLowerUnicode(b);
-            same = std::tolower(x) == std::tolower(y);
-        }
-        if (same) return true;
+    auto ascii = [](std::string_view s) {
+        return std::all_of(s.begin(), s.end(), [](char c) { return (c & 0x80) == 0; });
+    };
+    if (ascii(a) && ascii(b)) {
+        return a.size() == b.size() &&
+               std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+                   return std::tolower(static_cast<unsigned char>(x)) ==
+                          std::tolower(static_cast<unsigned char>(y));
+               });
     }
     return ToLowerUnicode(a) == ToLowerUnicode(b);
 }
