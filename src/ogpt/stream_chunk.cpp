@@ -1,39 +1,89 @@
 #include "ogpt/stream_chunk.hpp"
 
-namespace ogpt {
+#include "util/json.hpp"
 
-StreamChunkDecoder::StreamChunkDecoder() {
-    chunkReader_.Field("choices", [this](const rapidjson::Value& v) {
-        if (!v.IsArray()) return false;
-        choices_ = &v;
-        return true;
-    });
-    choiceReader_.Field("delta", [this](const rapidjson::Value& v) {
-        if (!v.IsObject()) return false;
-        delta_ = &v;
-        return true;
-    });
-    deltaReader_.String("content", content_);
+namespace ogpt {
+namespace {
+
+const char* typeName(const rapidjson::Value& value) {
+    if (value.IsObject()) return "object";
+    if (value.IsArray()) return "array";
+    if (value.IsString()) return "string";
+    if (value.IsNumber()) return "number";
+    if (value.IsBool()) return "bool";
+    return "null";
 }
 
+bool asciiEqualFold(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) return false;
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        char x = a[i] >= 'A' && a[i] <= 'Z' ? static_cast<char>(a[i] + 32) : a[i];
+        char y = b[i] >= 'A' && b[i] <= 'Z' ? static_cast<char>(b[i] + 32) : b[i];
+        if (x != y) return false;
+    }
+    return true;
+}
+
+// Keys match as in util::json::ObjectReader: exactly, or without regard to case. Chunks are
+// full of members that are never read, so a plain ASCII key skips the Unicode folding.
+bool keyMatches(std::string_view key, std::string_view name) {
+    if (key == name) return true;
+    for (char c : key) {
+        if (static_cast<unsigned char>(c) >= 0x80) return util::json::EqualFold(key, name);
+    }
+    return asciiEqualFold(key, name);
+}
+
+// The last non-null member called `name` (later duplicates win, as everywhere in the
+// program); a value of another type is the decoding error.
+util::Error findMember(const rapidjson::Value& object, std::string_view name,
+                       bool (rapidjson::Value::*hasType)() const, const rapidjson::Value*& out) {
+    if (!object.IsObject()) {
+        return std::string("cannot read ") + typeName(object) + " as an object";
+    }
+    out = nullptr;
+    util::Error firstError;
+    for (const auto& member : object.GetObject()) {
+        std::string_view key(member.name.GetString(), member.name.GetStringLength());
+        if (member.value.IsNull() || !keyMatches(key, name)) continue;
+        if ((member.value.*hasType)()) {
+            out = &member.value;
+        } else if (!firstError) {
+            firstError = std::string("cannot read ") + typeName(member.value) + " into field " +
+                         std::string(name);
+        }
+    }
+    return firstError;
+}
+
+}  // namespace
+
+StreamChunkDecoder::StreamChunkDecoder() : allocator_(buffer_, sizeof buffer_) {}
+
 util::Error StreamChunkDecoder::Decode(std::string_view data, StreamChunk& out) {
-    out = StreamChunk{};
-    choices_ = nullptr;
-    delta_ = nullptr;
-    content_.clear();
-
-    rapidjson::Document doc;
+    out.HasChoices = false;
+    out.Piece.clear();
+    allocator_.Clear();
+    rapidjson::Document doc(&allocator_);
     if (auto error = util::json::ParseWhole(data, doc)) return error;
-    if (auto error = chunkReader_.Read(doc)) return error;
-    if (choices_ == nullptr || choices_->Empty()) return std::nullopt;
 
+    const rapidjson::Value* choices = nullptr;
+    if (auto error = findMember(doc, "choices", &rapidjson::Value::IsArray, choices)) {
+        return error;
+    }
+    if (choices == nullptr || choices->Empty()) return std::nullopt;
     out.HasChoices = true;
-    const rapidjson::Value& first = (*choices_)[0];
+
+    const rapidjson::Value& first = (*choices)[0];
     if (first.IsNull()) return std::nullopt;
-    if (auto error = choiceReader_.Read(first)) return error;
-    if (delta_ == nullptr) return std::nullopt;
-    if (auto error = deltaReader_.Read(*delta_)) return error;
-    out.Piece = std::move(content_);
+    const rapidjson::Value* delta = nullptr;
+    if (auto error = findMember(first, "delta", &rapidjson::Value::IsObject, delta)) return error;
+    if (delta == nullptr) return std::nullopt;
+    const rapidjson::Value* content = nullptr;
+    if (auto error = findMember(*delta, "content", &rapidjson::Value::IsString, content)) {
+        return error;
+    }
+    if (content != nullptr) out.Piece = util::json::GetString(*content);
     return std::nullopt;
 }
 

@@ -8,7 +8,6 @@
 #include <rapidjson/document.h>
 
 #include "util/error.hpp"
-#include "util/json.hpp"
 
 namespace ogpt {
 
@@ -17,6 +16,8 @@ struct StreamChunk {
     std::string Piece;  // the content of the first choice's delta; UTF-8 repaired
 };
 
+// Decodes chunk after chunk of one answer, reusing its memory between them: an answer
+// can have tens of thousands of chunks.
 class StreamChunkDecoder {
 public:
     StreamChunkDecoder();
@@ -27,13 +28,8 @@ public:
     util::Error Decode(std::string_view data, StreamChunk& out);
 
 private:
-    util::json::ObjectReader chunkReader_;
-    util::json::ObjectReader choiceReader_;
-    util::json::ObjectReader deltaReader_;
-    // Set by the readers while one chunk is decoded.
-    const rapidjson::Value* choices_ = nullptr;
-    const rapidjson::Value* delta_ = nullptr;
-    std::string content_;
+    char buffer_[8192];
+    rapidjson::MemoryPoolAllocator<> allocator_;
 };
 
 }  // namespace ogpt

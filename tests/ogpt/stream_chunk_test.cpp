@@ -50,6 +50,11 @@ INSTANTIATE_TEST_SUITE_P(
         ChunkCase{"NoChoices", R"({"id":"c"})", false, ""},
         ChunkCase{"InvalidUtf8IsRepaired", "{\"choices\":[{\"delta\":{\"content\":\"a\xff\"}}]}",
                   true, "a\xef\xbf\xbd"},
+        ChunkCase{"KeysMatchWithoutRegardToCase",
+                  R"({"Choices":[{"DELTA":{"Content":"x"}}]})", true, "x"},
+        ChunkCase{"LaterDuplicateWinsAndNullKeepsTheValue",
+                  R"({"choices":[{"delta":{"content":"a","content":"b","content":null}}]})", true,
+                  "b"},
         ChunkCase{"EscapedText", R"({"choices":[{"delta":{"content":"\u003cb\u003e \"q\"\n"}}]})",
                   true, "<b> \"q\"\n"}),
     [](const auto& info) { return std::string(info.param.name); });
