@@ -10,6 +10,15 @@ namespace ui {
 namespace {
 constexpr int kFrameSize = 100;
 constexpr int kGridSpacing = 20;
+// Stretched to the size, bilinear; null when the file cannot be read or decoded.
+Glib::RefPtr<Gdk::Pixbuf> DecodePicture(const std::string& path, int width, int height) {
+    try {
+        return Gdk::Pixbuf::create_from_file(path, width, height, false);
+    } catch (const Glib::Error&) {
+        return {};
+    }
+}
+
 }  // namespace
 
 std::unique_ptr<Gtk::ScrolledWindow> AgentBox::MakeScrolledWindow() {
@@ -24,7 +33,8 @@ std::string AgentBox::PicturePath(const agents::Agent& agent) {
     return util::JoinPath(agent.Folder, "./" + agent.Image);
 }
 
-util::Error AgentBox::Create(agents::Agent& agent, fnClickCallback clickCallback) {
+util::Error AgentBox::Create(agents::Agent& agent, fnClickCallback clickCallback,
+                             PictureCache* pictures) {
     Callback = std::move(clickCallback);
     agent_ = &agent;
 
@@ -32,7 +42,7 @@ util::Error AgentBox::Create(agents::Agent& agent, fnClickCallback clickCallback
     scroller_ = MakeScrolledWindow();
     scroller_->set_shadow_type(Gtk::SHADOW_NONE);
     scroller_->set_capture_button_press(true);
-    LoadPicture(agent);
+    LoadPicture(agent, pictures);
     EventBox.add(*scroller_);
 
     label_.set_text(agent.Name);
@@ -45,20 +55,24 @@ util::Error AgentBox::Create(agents::Agent& agent, fnClickCallback clickCallback
 
 // A picture that cannot be read leaves the frame empty, without a word: agents need not have
 // one. Decoding straight to the frame's inner size keeps a tile cheap to make.
-void AgentBox::LoadPicture(const agents::Agent& agent) {
+void AgentBox::LoadPicture(const agents::Agent& agent, PictureCache* pictures) {
     if (agent.Image.empty()) return;
     int width = 0;
     int height = 0;
     scroller_->get_size_request(width, height);
-    try {
-        auto pixbuf =
-            Gdk::Pixbuf::create_from_file(PicturePath(agent), width - 2, height - 2, false);
-        if (!pixbuf) return;
-        picture_ = std::make_unique<Gtk::Image>(pixbuf);
-        scroller_->add(*picture_);
-    } catch (const Glib::Error&) {
-        picture_.reset();
+    const std::string path = PicturePath(agent);
+
+    Glib::RefPtr<Gdk::Pixbuf> pixbuf;
+    if (pictures == nullptr) {
+        pixbuf = DecodePicture(path, width - 2, height - 2);
+    } else {
+        auto [entry, isNew] = pictures->try_emplace(path);
+        if (isNew) entry->second = DecodePicture(path, width - 2, height - 2);
+        pixbuf = entry->second;
     }
+    if (!pixbuf) return;
+    picture_ = std::make_unique<Gtk::Image>(pixbuf);
+    scroller_->add(*picture_);
 }
 
 bool AgentBox::OnClick(GdkEventButton* /*event*/) {
@@ -87,9 +101,10 @@ void PanelListing::Hide() { commandBox.hide(); }
 
 void PanelListing::ReloadBots(fnClickCallback callback) {
     RemoveTiles();
+    PictureCache pictures;
     for (auto& agent : agents::Agents) {
         auto tile = std::make_unique<AgentBox>();
-        if (tile->Create(*agent, callback)) continue;
+        if (tile->Create(*agent, callback, &pictures)) continue;
         agentBoxes_.push_back(std::move(tile));
     }
     for (auto& tile : agentBoxes_) resultGrid_.add(tile->box());

@@ -3,6 +3,7 @@
 #include <gtkmm.h>
 
 #include <functional>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -14,6 +15,10 @@ namespace ui {
 
 using fnClickCallback = std::function<void(agents::Agent&)>;
 
+// Pictures already decoded for the frame, by file; a null entry is a file that could not be
+// read. Agents often share a picture, and decoding is most of the cost of a tile.
+using PictureCache = std::map<std::string, Glib::RefPtr<Gdk::Pixbuf>>;
+
 // One tile of the listing: the agent's picture in a 100 x 100 frame and its name below.
 class AgentBox {
   public:
@@ -21,7 +26,8 @@ class AgentBox {
     AgentBox(const AgentBox&) = delete;
     AgentBox& operator=(const AgentBox&) = delete;
 
-    util::Error Create(agents::Agent& agent, fnClickCallback clickCallback);
+    util::Error Create(agents::Agent& agent, fnClickCallback clickCallback,
+                       PictureCache* pictures = nullptr);
     Gtk::Box& box() { return box_; }
     Gtk::Label& label() { return label_; }
     Gtk::ScrolledWindow& scroller() { return *scroller_; }
@@ -36,7 +42,7 @@ class AgentBox {
 
   private:
     bool OnClick(GdkEventButton* event);
-    void LoadPicture(const agents::Agent& agent);
+    void LoadPicture(const agents::Agent& agent, PictureCache* pictures);
 
     Gtk::Box box_{Gtk::ORIENTATION_VERTICAL, 0};
     Gtk::Label label_;
