@@ -382,7 +382,7 @@ class Journey:
         if self.server is not None:
             self.server.close()
         self._stop_world()
-        if kind is None:
+        if kind is None and not os.environ.get("ORVU_E2E_KEEP"):
             shutil.rmtree(self.root, ignore_errors=True)
         return False
 

@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <optional>
+#include <sstream>
 #include <thread>
 
 #include "fake_xdotool.hpp"
@@ -45,6 +46,8 @@ class TrayTest : public ::testing::Test {
   protected:
     void SetUp() override { xdotool.SetOutput("search", "4194307\n"); }
 
+    ~TrayTest() override { g_object_unref(sharedBus); }
+
     void TearDown() override {
         if (trayTask.joinable()) {
             ui::StopTray();
@@ -72,16 +75,20 @@ class TrayTest : public ::testing::Test {
         });
     }
 
-    // The bus names of the registrations the watcher has reported in whole lines so far.
+    // The bus names this process registered, as the watcher reported them in whole lines so
+    // far. Registrations of other programs on the same bus are left out.
     std::vector<std::string> Registrations() {
         watcher->WaitForOutput("\x01", 1ms);  // reads what the watcher printed so far
         std::vector<std::string> names;
+        const std::string ours = g_dbus_connection_get_unique_name(sharedBus);
         const std::string& out = watcher->out();
         for (std::size_t at = 0, end; (end = out.find('\n', at)) != std::string::npos;
              at = end + 1) {
-            std::string line = out.substr(at, end - at);
-            if (line.rfind("REGISTERED ", 0) == 0)
-                names.push_back(line.substr(11, line.find(' ', 11) - 11));
+            std::istringstream line(out.substr(at, end - at));
+            std::string word, name, sender;
+            if (line >> word >> name >> sender && word == "REGISTERED" && sender == ours) {
+                names.push_back(name);
+            }
         }
         return names;
     }
@@ -149,6 +156,9 @@ class TrayTest : public ::testing::Test {
 
     testing_support::FakeXdotool xdotool;
     BusClient bus;
+    // The process's shared session connection, which the tray uses too; held so that it stays
+    // the same one for the whole test.
+    GDBusConnection* sharedBus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
     std::optional<ChildProcess> watcher;
     std::thread trayTask;
     std::atomic<bool> trayEnded{false};
