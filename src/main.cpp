@@ -1,5 +1,7 @@
 // Start-up, the main loop and shut-down.
 
+#include <atomic>
+#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <thread>
@@ -10,6 +12,7 @@
 #include "ogpt/completion.hpp"
 #include "ui/main_window.hpp"
 #include "ui/panel_listing.hpp"
+#include "ui/tray_icon.hpp"
 #include "util/main_loop.hpp"
 #include "util/print.hpp"
 #include "util/settings.hpp"
@@ -21,6 +24,7 @@ util::OrvuSettings AppSettings;
 // The start task: saves the settings and shows the ready status through the main loop, then
 // runs the tray until it quits. Joined at shut-down.
 std::thread startTask;
+std::atomic<bool> startTaskDone = false;
 
 void UpdateInfoStatusBar() { ui::UpdateStatusBar("🤖 READY", 2); }
 
@@ -31,6 +35,19 @@ void Start() {
         AppSettings.Save();
         UpdateInfoStatusBar();
     });
+    ui::RunTray(ui::ShowTrayIcon, ui::Close);
+    startTaskDone = true;
+}
+
+// Ends the tray when the window was closed some other way, and waits for the start task. The
+// tray may not have started yet when shut-down begins, so the stop is repeated until it ends.
+void StopStartTask() {
+    if (!startTask.joinable()) return;
+    while (!startTaskDone) {
+        ui::StopTray();
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    startTask.join();
 }
 
 gboolean onWorkerTimer(gpointer) {
@@ -57,7 +74,7 @@ int Shutdown() {
     util::CloseLogFile();
     // Queued and running requests are dropped without callbacks.
     ogpt::StopThread();
-    if (startTask.joinable()) startTask.join();
+    StopStartTask();
     ui::DestroyFrame();
     return 0;
 }

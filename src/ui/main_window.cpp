@@ -2,10 +2,13 @@
 
 #include <memory>
 
+#include "ui/inspect_window.hpp"
 #include "ui/panel_listing.hpp"
 #include "ui/panel_single.hpp"
+#include "ui/settings_modal.hpp"
 #include "ui/status_bar.hpp"
 #include "ui/toolbar.hpp"
+#include "ui/window_placement.hpp"
 #include "util/main_loop.hpp"
 #include "util/print.hpp"
 
@@ -69,6 +72,10 @@ util::Error MainWindow::CreateWindow() {
 void MainWindow::Build() {
     Toolbar::Actions actions;
     actions.home = [] { ui::SwitchPanel(nullptr); };
+    actions.settings = onShowSettingsClick;
+    actions.inspect = [this] { ShowInspectWindow(window, singlePanel.CurrentAgent); };
+    actions.down = MoveWindowToBottom;
+    actions.right = MoveWindowToRight;
     mainBox.pack_start(toolbar.Create(actions), false, false, 5);
 
     mainBox.pack_start(winBox, true, true, 0);
@@ -219,6 +226,15 @@ std::string StatusText(int section) {
     if (!mainWindow || section < 0 || section > 2) return "";
     Status* bars[] = {&mainWindow->statusBar1, &mainWindow->statusBar2, &mainWindow->statusBar3};
     return bars[section]->Text();
+}
+
+}  // namespace ui
+
+namespace ui {
+
+void onShowSettingsClick() {
+    if (!mainWindow) return;
+    NewSettingsModal(mainWindow->window)->dialog().show_all();
 }
 
 }  // namespace ui
