@@ -18,8 +18,10 @@ namespace ogpt {
 // The service's copy of the API key: set once at start-up, before StartThread.
 extern std::string OpenAiApiKey;
 
+// Starts the worker; requests queued before it wait for it. Again after StopThread too.
 void StartThread();
-// Drops queued requests without callbacks, aborts a running transfer and joins the worker.
+// Drops queued requests without callbacks, aborts a running transfer (no callback is made
+// for it any more) and joins the worker. Not to be called from a callback.
 void StopThread();
 
 // Queues a request made from the caller's message and a copy of the history. Never blocks:
@@ -28,6 +30,7 @@ void RequestCompletion(const Chat& currentChat, const std::vector<Chat>& current
                        FnCompletionCallback callback);
 
 // The streaming call of the chat-completions API; calls the request's callback per piece.
+// The key appears in the Authorization header only: never in output or error texts.
 util::Error ExecuteWithMordakin(const std::string& apiKey, const std::string& role,
                                 const std::string& content, const CompletionRequest& request);
 
