@@ -151,8 +151,13 @@ def walk(acc, only_showing=True):
     "visible", only hidden subtrees are skipped, so a scrolled list is read whole."""
     keep = visible if only_showing == "visible" else showing
     stack = [acc]
+    seen = set()
     while stack:
         node = stack.pop()
+        # A popup menu is reached twice: under its window and under the drop-down it serves.
+        if node in seen:
+            continue
+        seen.add(node)
         if only_showing and node is not acc and not keep(node):
             continue
         yield node
@@ -507,7 +512,7 @@ class Journey:
 
     def window_id(self, title):
         def probe():
-            out = subprocess.run(["xdotool", "search", "--onlyvisible", "--pid",
+            out = subprocess.run(["xdotool", "search", "--all", "--onlyvisible", "--pid",
                                   str(self.program.pid), "--name", "^%s$" % title],
                                  env=self.env, capture_output=True, text=True).stdout.split()
             return int(out[0]) if len(out) == 1 else None
