@@ -3,8 +3,10 @@
 #include <thread>
 
 #include "support/main_loop.hpp"
+#include "ui/inspect_window.hpp"
 #include "ui/main_window.hpp"
 #include "ui/panel_listing.hpp"
+#include "ui/settings_modal.hpp"
 #include "util/main_loop.hpp"
 
 namespace {
@@ -59,6 +61,24 @@ TEST_F(MainWindowTest, SwitchingToAnAgentAndBackFlipsTheToolbar) {
     EXPECT_TRUE(visible("Settings"));
     EXPECT_FALSE(visible("AI Bots"));
     EXPECT_FALSE(visible("Inspect"));
+}
+
+TEST_F(MainWindowTest, SettingsAndInspectButtonsOpenTheirDialogs) {
+    int settingsBefore = ui::SettingsModal::OpenCount();
+    g_signal_emit_by_name(ui::ToolbarButton("Settings")->gobj(), "clicked");
+    g_signal_emit_by_name(ui::ToolbarButton("Settings")->gobj(), "clicked");
+    EXPECT_EQ(ui::SettingsModal::OpenCount(), settingsBefore + 2) << "each click opens a dialog";
+
+    int inspectBefore = ui::InspectWindow::OpenCount();
+    g_signal_emit_by_name(ui::ToolbarButton("Inspect")->gobj(), "clicked");
+    EXPECT_EQ(ui::InspectWindow::OpenCount(), inspectBefore + 1);
+
+    for (Gtk::Window* window : Gtk::Window::list_toplevels()) {
+        if (window != ui::MainGtkWindow()) window->close();
+    }
+    testing_support::PumpPending();
+    EXPECT_EQ(ui::SettingsModal::OpenCount(), settingsBefore);
+    EXPECT_EQ(ui::InspectWindow::OpenCount(), inspectBefore);
 }
 
 TEST_F(MainWindowTest, StatusSectionsHoldOneMessageEach) {
