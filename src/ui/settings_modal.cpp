@@ -28,7 +28,7 @@ SettingsModal::SettingsModal(Gtk::Window& parentWindow) {
     dialog_.show_all();
 
     Gtk::Box& contentArea = *dialog_.get_content_area();
-    contentArea.pack_end(AddSaveButton(), Gtk::PACK_SHRINK);
+    contentArea.pack_end(AddSaveButton(), false, true, 0);
     AddTabs(contentArea);
 
     // Closing by the window manager or by OnSave hides the dialog; that ends its life.

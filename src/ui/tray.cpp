@@ -5,6 +5,7 @@
 
 #include "ui/tray_status_item.hpp"
 #include "util/main_loop.hpp"
+#include "util/print.hpp"
 
 namespace ui {
 namespace {
@@ -59,6 +60,11 @@ void Tray::post(std::function<void(TrayStatusItem&)> work) {
 }
 
 void Tray::Run(Action ready, Action exit) {
+    if (util::IsMainThread()) {
+        // The setup below needs the main loop that this call would block.
+        util::LogEntry("Tray: not started, its run was called on the GTK main thread");
+        return;
+    }
     util::PostToMainLoop([shared = shared_] {
         shared->Item(shared).Start();
         std::lock_guard lock(shared->mutex);
