@@ -10,7 +10,9 @@ packages=(
   # run
   bash xdotool dbus
   # test
-  xvfb xauth dbus-x11 python3 curl desktop-file-utils appstream
+  xvfb xauth dbus-x11 python3 python3-dbus libglib2.0-bin curl desktop-file-utils appstream
+  # the tray as a real desktop panel shows it (tests/ui/tray_host_check.sh)
+  xfce4-panel
   # sanitizer builds and fuzz targets (scripts/ci-sanitizers.sh, scripts/ci-fuzz.sh)
   clang libclang-rt-14-dev llvm
   # end-to-end journeys: the accessibility bus and its Python bindings, screenshots
