@@ -136,8 +136,11 @@ def first_start(build_dir):
         check(list(j.home.settings()) == SETTINGS_KEYS, "settings.json keys: %r"
               % list(j.home.settings()))
 
-        shown = {name(b) for b in find_all(frame, "push button")}
-        check(shown == {"Home", "Settings", "Down", "Right"}, "toolbar shows %r" % shown)
+        def toolbar():
+            return {name(b) for b in find_all(frame, "push button")}
+        wait_until("the listing's toolbar", lambda: toolbar() == {"Home", "Settings", "Down",
+                                                                  "Right"},
+                   describe=lambda: "the toolbar shows %r" % toolbar())
 
         place_window(j, 40, 30, 640, 720)
         j.close_window()
@@ -238,7 +241,7 @@ def rules(build_dir):
         check(j.bubbles() == [question, answer], "the follow-up answer reached the chat list")
         wait_idle(j)
 
-        label = find_one(j.window(), "label", followups[1])
+        label = j.wait_for("the suggestion", j.window(), "label", followups[1])
         j.click(label)
         requests = server.wait_for_requests(3)
         check(requests[2].content() == question + answer + followups[1] * 2,
@@ -318,7 +321,7 @@ def settings_dialog(build_dir):
         j.wait_ready()
         frame = j.window()
 
-        press(find_one(frame, "push button", "Settings"))
+        press(j.wait_for("the Settings button", frame, "push button", "Settings"))
         dialog = j.window("Settings", "dialog")
         entry = j.wait_for("the key field", dialog, "password text")
         check(text(entry) == "", "a new user's key field holds %r" % text(entry))
@@ -327,7 +330,7 @@ def settings_dialog(build_dir):
         j.type_text(new_key)
         wait_until("the typed key", lambda: len(text(entry)) == len(new_key))
         choose_model(j, dialog, "GPT-4")
-        press(find_one(dialog, "push button", "Save"))
+        press(j.wait_for("the Save button", dialog, "push button", "Save"))
         j.no_window("Settings")
         saved = j.home.settings()
         check((saved["OpenAiApiKey"], saved["OpenAiModel"]) == (new_key, "GPT-4"),
@@ -336,13 +339,13 @@ def settings_dialog(build_dir):
         check(j.home.settings_mode() == 0o600, "settings.json has mode %o" % j.home.settings_mode())
         check("Save button clicked" in console(j), "\"Save button clicked\" was not written")
 
-        press(find_one(frame, "push button", "Settings"))
+        press(j.wait_for("the Settings button", frame, "push button", "Settings"))
         dialog = j.window("Settings", "dialog")
         entry = j.wait_for("the key field", dialog, "password text")
         shown = text(entry)
         check(len(shown) == len(new_key) and new_key not in shown and
               len(set(shown)) == 1, "the key field shows %r" % shown)
-        combo = find_one(dialog, "combo box")
+        combo = j.wait_for("the model list", dialog, "combo box")
         check(name(combo) == "GPT-4", "the model shown is %r" % name(combo))
 
         # Closing without Save keeps what was saved, also through the save at shut-down.
@@ -358,7 +361,7 @@ def settings_dialog(build_dir):
 
 def choose_model(j, dialog, model):
     """Opens the drop-down with a click and clicks the model in its list."""
-    combo = find_one(dialog, "combo box")
+    combo = j.wait_for("the model list", dialog, "combo box")
     j.click(combo)
     item = wait_until("the model list", lambda: find_one(j.app(), "menu item", model))
     j.click(item)
@@ -387,7 +390,7 @@ def inspect_window(build_dir):
               "the notes did not shape the prompt: %r" % server.requests[0].content())
 
         frame = j.window()
-        press(find_one(frame, "push button", "Inspect"))
+        press(j.wait_for("the Inspect button", frame, "push button", "Inspect"))
         dialog = j.window("Inspect", "dialog")
         tabs = wait_until("the four tabs", lambda: find_all(dialog, "page tab"))
         check([name(t) for t in tabs] == ["Bot File", "Current Analysis", "Bot Memory",
