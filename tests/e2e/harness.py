@@ -125,6 +125,10 @@ def sensitive(acc):
     return states(acc).contains(Atspi.StateType.SENSITIVE)
 
 
+def selected(acc):
+    return states(acc).contains(Atspi.StateType.SELECTED)
+
+
 def editable(acc):
     return states(acc).contains(Atspi.StateType.EDITABLE)
 
@@ -382,6 +386,8 @@ class Journey:
     def __exit__(self, kind, value, tb):
         if kind is not None:
             self._save_failure(kind, value, tb)
+        else:  # evidence of an earlier failure would only mislead now
+            shutil.rmtree(self._evidence_folder(), ignore_errors=True)
         if self.program is not None:
             self.program.kill()
         if self.server is not None:
@@ -602,8 +608,11 @@ class Journey:
 
     # -- failure evidence
 
+    def _evidence_folder(self):
+        return os.path.join(self.build_dir, "e2e-failures", self.name)
+
     def _save_failure(self, kind, value, tb):
-        folder = os.path.join(self.build_dir, "e2e-failures", self.name)
+        folder = self._evidence_folder()
         shutil.rmtree(folder, ignore_errors=True)
         os.makedirs(folder)
         with open(os.path.join(folder, "failure.txt"), "w") as f:

@@ -20,9 +20,8 @@ import time
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 
 from fake_openai import Status, Stream  # noqa: E402
-from harness import (JourneyFailure, Journey, check, children, editable, extents,  # noqa: E402
-                     find_all, find_one, name, press, role, sensitive, showing, text,
-                     wait_until)
+from harness import (JourneyFailure, Journey, check, editable, extents, find_all,  # noqa: E402
+                     find_one, name, press, selected, sensitive, text, wait_until)
 import tray_tools  # noqa: E402
 
 KEY = "sk-e2e-0123456789abcdefSECRET"
@@ -409,11 +408,6 @@ def inspect_window(build_dir):
         memory_view = j.wait_for("the memory text", dialog, "text")
         check(text(memory_view) == "notes: buy milk\n", "the memory tab shows %r"
               % text(memory_view))
-
-
-def selected(acc):
-    from gi.repository import Atspi
-    return acc.get_state_set().contains(Atspi.StateType.SELECTED)
 
 
 class Watcher:
