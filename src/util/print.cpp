@@ -7,7 +7,6 @@
 #include <cerrno>
 #include <ctime>
 #include <mutex>
-#include <source_location>
 #include <string>
 
 #include <fcntl.h>
@@ -51,7 +50,21 @@ void writeAll(int fd, std::string_view text) {
 }
 
 // Writes one logger entry; the caller holds the printing lock.
-void writeEntry(std::string_view message, const std::source_location& where) {
+// Where an entry was written. Clang 14 with this C++ library has no std::source_location,
+// but both compilers offer the builtins it is made of.
+struct SourceLocation {
+    static SourceLocation current(const char* file = __builtin_FILE(),
+                                  unsigned line = __builtin_LINE()) {
+        return {file, line};
+    }
+    const char* file_name() const { return file; }
+    unsigned line() const { return lineNumber; }
+
+    const char* file;
+    unsigned lineNumber;
+};
+
+void writeEntry(std::string_view message, const SourceLocation& where) {
     Printer& p = printer();
     std::string line = localTime("%Y/%m/%d %H:%M:%S ");
     if (p.withLocation) {
@@ -109,7 +122,7 @@ void PrintOrv(std::string_view text) {
                           std::string(Reset) + std::string(text) + "\n";
     std::fputs(console.c_str(), stdout);
     std::fflush(stdout);
-    writeEntry(withoutColours(number + " | " + std::string(text)), std::source_location::current());
+    writeEntry(withoutColours(number + " | " + std::string(text)), SourceLocation::current());
     ++p.printIndex;
 }
 
@@ -120,13 +133,13 @@ void PrintPurple(std::string_view text) { printColoured(Purple, text); }
 
 void LogEntry(std::string_view text) {
     std::lock_guard lock(printer().printing);
-    writeEntry(text, std::source_location::current());
+    writeEntry(text, SourceLocation::current());
 }
 
 void Log(std::string_view text) {
     Printer& p = printer();
     std::lock_guard lock(p.printing);
-    writeEntry(text, std::source_location::current());
+    writeEntry(text, SourceLocation::current());
     // The bare copy goes to the log file only while it is open; otherwise it is lost silently.
     if (p.file >= 0) {
         writeAll(p.file, std::string(text) + "\n");
@@ -136,7 +149,7 @@ void Log(std::string_view text) {
 void Fatal(std::string_view text, std::string_view errorText) {
     {
         std::lock_guard lock(printer().printing);
-        writeEntry(std::string(text) + std::string(errorText), std::source_location::current());
+        writeEntry(std::string(text) + std::string(errorText), SourceLocation::current());
     }
     std::fflush(stdout);
     std::_Exit(1);
