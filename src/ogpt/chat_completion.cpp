@@ -33,6 +33,8 @@ void writeConsole(std::string_view first, std::string_view second = {},
     for (std::string_view part : {first, second, third}) {
         fwrite_unlocked(part.data(), 1, part.size(), stdout);
     }
+    // Pieces show as they arrive, also when standard output is a pipe or a file.
+    fflush_unlocked(stdout);
     funlockfile(stdout);
 }
 
