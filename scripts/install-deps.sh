@@ -17,6 +17,8 @@ packages=(
   clang libclang-rt-14-dev llvm
   # end-to-end journeys: the accessibility bus and its Python bindings, screenshots
   at-spi2-core python3-gi gir1.2-atspi-2.0 gir1.2-gtk-3.0
+  # the emoji of the status bar, as a desktop shows them
+  fonts-noto-color-emoji
 )
 
 missing=()
