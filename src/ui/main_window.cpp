@@ -115,9 +115,17 @@ void MainWindow::AddPanel(Panel& panel, const std::string& title) {
     if (box != nullptr && !error) panelBox.pack_start(*box, false, false, 5);
 }
 
+// Decoded as PNG outright: left to guess the format, the loader would first read the shared
+// MIME database, which nothing else at start needs.
 void MainWindow::SetIcon() {
     try {
-        imageWindowBuf = Gdk::Pixbuf::create_from_resource("/org/orvu/icons/window.png");
+        auto bytes = Gio::Resource::lookup_data_global("/org/orvu/icons/window.png");
+        gsize size = 0;
+        const auto* data = static_cast<const guint8*>(bytes->get_data(size));
+        auto loader = Gdk::PixbufLoader::create("png");
+        loader->write(data, size);
+        loader->close();
+        imageWindowBuf = loader->get_pixbuf();
         window.set_icon(imageWindowBuf);
     } catch (const Glib::Error&) {
         // The window keeps the default icon.

@@ -5,24 +5,24 @@
 namespace ui {
 namespace {
 
-Glib::RefPtr<Gdk::Pixbuf> loadIcon(const char* name) {
-    try {
-        auto picture = Gdk::Pixbuf::create_from_resource(std::string("/org/orvu/icons/") + name);
-        return picture->scale_simple(16, 16, Gdk::INTERP_BILINEAR);
-    } catch (const Glib::Error&) {
-        return {};  // the button is left without its picture
-    }
+#include "ui/toolbar_icons.inc"
+
+// The toolbar pictures come already scaled to 16 x 16 (scripts/toolbar-icons.py makes them from
+// the 512 x 512 pictures in icons/ with the same bilinear scaling): decoding and scaling those at
+// start cost about a third of the work before the window showed.
+Glib::RefPtr<Gdk::Pixbuf> loadIcon(const guint8 (&pixels)[16 * 16 * 4]) {
+    return Gdk::Pixbuf::create_from_data(pixels, Gdk::COLORSPACE_RGB, true, 8, 16, 16, 16 * 4);
 }
 
 }  // namespace
 
 void Toolbar::LoadImages() {
-    imgHome = loadIcon("home.png");
-    imgBack = loadIcon("back.png");
-    imgRightAlign = loadIcon("right_align.png");
-    imgBottomAlign = loadIcon("bottom_align.png");
-    imgSettings = loadIcon("settings.png");
-    imgInspect = loadIcon("inspect.png");
+    imgHome = loadIcon(kHomeIcon);
+    imgBack = loadIcon(kBackIcon);
+    imgRightAlign = loadIcon(kRightAlignIcon);
+    imgBottomAlign = loadIcon(kBottomAlignIcon);
+    imgSettings = loadIcon(kSettingsIcon);
+    imgInspect = loadIcon(kInspectIcon);
 }
 
 Gtk::ToolButton& Toolbar::newButton(Glib::RefPtr<Gdk::Pixbuf> icon, const std::string& label) {
