@@ -5,6 +5,9 @@
 #include <cstdlib>
 #include <string_view>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include "ogpt/api_error.hpp"
 #include "ogpt/completion.hpp"
 #include "ogpt/event_stream_reader.hpp"
@@ -27,14 +30,24 @@ constexpr std::size_t minRedactedKey = 8;
 std::atomic<std::chrono::milliseconds::rep> stallTimeoutMs{DefaultStallTimeout.count()};
 
 // One write per line, so a line from this thread is never split by another thread's output.
+// Someone reads a terminal or a pipe as the pieces arrive; a file or /dev/null can take them
+// in stdio's blocks, which is much cheaper for long answers.
+bool consoleIsLive() {
+    static const bool live = [] {
+        struct stat info {};
+        return isatty(STDOUT_FILENO) ||
+               (fstat(STDOUT_FILENO, &info) == 0 && S_ISFIFO(info.st_mode));
+    }();
+    return live;
+}
+
 void writeConsole(std::string_view first, std::string_view second = {},
                   std::string_view third = {}) {
     flockfile(stdout);
     for (std::string_view part : {first, second, third}) {
         fwrite_unlocked(part.data(), 1, part.size(), stdout);
     }
-    // Pieces show as they arrive, also when standard output is a pipe or a file.
-    fflush_unlocked(stdout);
+    if (consoleIsLive()) fflush_unlocked(stdout);
     funlockfile(stdout);
 }
 
