@@ -1,6 +1,8 @@
 #include "ui/panel_listing.hpp"
 
+#include <algorithm>
 #include <iostream>
+#include <limits>
 
 #include "ui/main_window.hpp"
 #include "util/files.hpp"
@@ -10,6 +12,35 @@ namespace ui {
 namespace {
 constexpr int kFrameSize = 100;
 constexpr int kGridSpacing = 20;
+
+// Set by ReloadBots while it makes a tile that cannot be on the screen yet: that tile decodes
+// its picture, with this cache, once the main loop is idle, so that the listing first shows
+// without waiting for pictures nobody can see.
+std::shared_ptr<PictureCache> deferredPictures;
+
+// An upper bound on the tiles that can be on the screen when the listing first shows them. The
+// window keeps its top edge as the tiles make it grow, so lines below the lowest screen edge
+// cannot show; each tile is counted at its least size, and a line at as many tiles as fit
+// across the whole window, at least the three the grid always holds.
+std::size_t TilesOnScreen(Gtk::Widget& grid) {
+    Gtk::Widget* toplevel = grid.get_toplevel();
+    Glib::RefPtr<Gdk::Window> window = toplevel->get_window();
+    if (!toplevel->get_is_toplevel() || !window) return std::numeric_limits<std::size_t>::max();
+    int left = 0, top = 0;
+    window->get_origin(left, top);
+    Glib::RefPtr<Gdk::Display> display = window->get_display();
+    int bottom = 0;
+    for (int i = 0; i < display->get_n_monitors(); ++i) {
+        Gdk::Rectangle area;
+        display->get_monitor(i)->get_geometry(area);
+        bottom = std::max(bottom, area.get_y() + area.get_height());
+    }
+    const int pitch = kFrameSize + kGridSpacing;
+    const int lines = std::max(0, bottom - top) / pitch + 1;
+    const int perLine = std::max(3, (toplevel->get_allocated_width() + kGridSpacing) / pitch);
+    return static_cast<std::size_t>(lines) * static_cast<std::size_t>(perLine);
+}
+
 // Stretched to the size, bilinear; null when the file cannot be read or decoded.
 Glib::RefPtr<Gdk::Pixbuf> DecodePicture(const std::string& path, int width, int height) {
     try {
@@ -42,7 +73,18 @@ util::Error AgentBox::Create(agents::Agent& agent, fnClickCallback clickCallback
     scroller_ = MakeScrolledWindow();
     scroller_->set_shadow_type(Gtk::SHADOW_NONE);
     scroller_->set_capture_button_press(true);
-    LoadPicture(agent, pictures);
+    if (deferredPictures) {
+        // The call keeps the cache and goes with the tile.
+        Glib::signal_idle().connect(sigc::track_obj(
+                                        [this, &agent, cache = deferredPictures] {
+                                            LoadPicture(agent, cache.get());
+                                            return false;
+                                        },
+                                        box_),
+                                    Glib::PRIORITY_LOW);
+    } else {
+        LoadPicture(agent, pictures);
+    }
     EventBox.add(*scroller_);
 
     label_.set_text(agent.Name);
@@ -73,6 +115,7 @@ void AgentBox::LoadPicture(const agents::Agent& agent, PictureCache* pictures) {
     if (!pixbuf) return;
     picture_ = std::make_unique<Gtk::Image>(pixbuf);
     scroller_->add(*picture_);
+    scroller_->show_all();
 }
 
 bool AgentBox::OnClick(GdkEventButton* /*event*/) {
@@ -101,10 +144,14 @@ void PanelListing::Hide() { commandBox.hide(); }
 
 void PanelListing::ReloadBots(fnClickCallback callback) {
     RemoveTiles();
-    PictureCache pictures;
+    auto pictures = std::make_shared<PictureCache>();
+    const std::size_t onScreen = TilesOnScreen(resultGrid_);
     for (auto& agent : agents::Agents) {
         auto tile = std::make_unique<AgentBox>();
-        if (tile->Create(*agent, callback, &pictures)) continue;
+        if (agentBoxes_.size() >= onScreen) deferredPictures = pictures;
+        const util::Error error = tile->Create(*agent, callback, pictures.get());
+        deferredPictures.reset();
+        if (error) continue;
         agentBoxes_.push_back(std::move(tile));
     }
     for (auto& tile : agentBoxes_) resultGrid_.add(tile->box());
