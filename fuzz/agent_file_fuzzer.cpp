@@ -35,7 +35,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     queued = 0;
     agents::MemoryMap form{{"$input", "form value"}, {"other", "x"}};
     agent->RequestCompletion("question $input", &form, "0", "#chatlist");
-    check(agent->Chats.size() == 1);
+    // A before-submit rule may start supporting queries, whose messages join the chat list.
+    check(agent->Chats.size() >= 1 && agent->Chats.size() <= 1 + 6);
 
     // The answer to the query is complete: the when-result rules run and may chain.
     ogpt::Chat answer = agent->Chats.back();
