@@ -24,7 +24,9 @@ ChatItem::ChatItem(const ogpt::Chat* chat) {
     box_.pack_start(frame_, true, true, 0);
 
     if (auto buffer = textView_.get_buffer()) {
-        buffer->signal_changed().connect([this] { shownTextValid_ = false; });
+        buffer->signal_changed().connect([this] {
+            if (!settingText_ && OnOutsideEdit) OnOutsideEdit();
+        });
     }
 
     if (chat == nullptr) {
@@ -45,16 +47,17 @@ util::Error ChatItem::SetText(const std::string& text) {
         return error;
     }
     // GTK refuses text that is not UTF-8 and would show nothing at all.
-    const bool valid = util::IsValidUtf8(text);
-    buffer->set_text(valid ? text : util::RepairUtf8(text));
-    shownText_ = text;
-    shownTextValid_ = true;
+    settingText_ = true;
+    buffer->set_text(util::IsValidUtf8(text) ? text : util::RepairUtf8(text));
+    settingText_ = false;
     return std::nullopt;
 }
 
-void ChatItem::UpdateText(const std::string& text) {
-    if (shownTextValid_ && shownText_.size() == text.size() && shownText_ == text) return;
-    SetText(text);
+bool ChatItem::ShowsText(const std::string& text) {
+    auto buffer = textView_.get_buffer();
+    if (!buffer) return false;
+    const Glib::ustring shown = buffer->get_text(buffer->begin(), buffer->end(), true);
+    return util::IsValidUtf8(text) ? shown.raw() == text : shown.raw() == util::RepairUtf8(text);
 }
 
 void ChatItem::Show() {
@@ -79,22 +82,6 @@ void ChatItem::SetCssClass(const std::string& className,
     if (provider && !providerInPlace) {
         context->add_provider(provider, util::CssPriority);
         attachedProvider_ = provider;
-    }
-}
-
-void ChatItem::StyleAsListItem(bool fromUser, const Glib::RefPtr<Gtk::CssProvider>& provider) {
-    constexpr int indent = 30;
-    if (fromUser && !styledAsUser_) {
-        SetCssClass("green_bg", provider);
-        box_.set_margin_start(indent);
-        styledAsUser_ = true;
-    } else if (!fromUser && !styledAsOther_) {
-        box_.set_margin_end(indent);
-        styledAsOther_ = true;
-    }
-    if (!readOnly_) {
-        textView_.set_editable(false);
-        readOnly_ = true;
     }
 }
 

@@ -1,5 +1,6 @@
 #include "ui/chat_list.hpp"
 
+#include <algorithm>
 #include <string>
 
 #include "util/gtk_helpers.hpp"
@@ -42,20 +43,74 @@ void ChatList::UpdateChat(const std::vector<ogpt::Chat>& chats) {
         addedViewPort = true;
     }
     while (ChatItems.size() < chats.size()) {
-        ChatItems.push_back(CreateChatItem(&chats[ChatItems.size()]));
+        auto item = CreateChatItem(&chats[ChatItems.size()]);
+        item->OnOutsideEdit = [this] { ++outsideEdits_; };
+        ChatItems.push_back(std::move(item));
+        styled_.emplace_back();
         AddChatItemToBox(*ChatItems.back());
     }
     while (ChatItems.size() > chats.size()) RemoveChatItem(ChatItems.size() - 1);
 
-    for (std::size_t j = 0; j < chats.size(); ++j) StyleItem(*ChatItems[j], chats[j]);
+    UpdateTexts(chats);
+    for (std::size_t j = 0; j < chats.size(); ++j) StyleItem(j, chats[j].From == "user");
     ScrollToEnd();
 }
 
-// Streaming refreshes every item for each piece of an answer, so an unchanged item must cost
-// next to nothing: the item skips the text and the styling it already has.
-void ChatList::StyleItem(ChatItem& item, const ogpt::Chat& chat) {
-    item.UpdateText(chat.UserText);
-    item.StyleAsListItem(chat.From == "user", cssProvider);
+// Sets every text that differs from what its item shows, then records the texts from the
+// first one not yet recorded as they stand.
+void ChatList::UpdateTexts(const std::vector<ogpt::Chat>& chats) {
+    if (outsideEdits_ != seenOutsideEdits_) {
+        ForgetShownTexts(0);
+        seenOutsideEdits_ = outsideEdits_;
+    }
+    std::size_t firstNew = std::min(shownEnds_.size(), chats.size());
+    std::size_t start = 0;
+    for (std::size_t j = 0; j < chats.size(); ++j) {
+        const std::string& text = chats[j].UserText;
+        bool same = false;
+        if (j < shownEnds_.size()) {
+            const std::size_t length = shownEnds_[j] - start;
+            same = length == text.size() && shownTexts_.compare(start, length, text) == 0;
+            start = shownEnds_[j];
+        } else {
+            // An item made by this update, or one whose text is not on record.
+            same = ChatItems[j]->ShowsText(text);
+        }
+        if (same) continue;
+        ChatItems[j]->SetText(text);
+        firstNew = std::min(firstNew, j);
+    }
+    ForgetShownTexts(firstNew);
+    for (std::size_t j = firstNew; j < chats.size(); ++j) {
+        shownTexts_ += chats[j].UserText;
+        shownEnds_.push_back(shownTexts_.size());
+    }
+}
+
+void ChatList::ForgetShownTexts(std::size_t from) {
+    if (from >= shownEnds_.size()) return;
+    shownTexts_.resize(from == 0 ? 0 : shownEnds_[from - 1]);
+    shownEnds_.resize(from);
+}
+
+// Classes and margins are only ever added, so an item keeps what earlier chats gave it.
+void ChatList::StyleItem(std::size_t position, bool fromUser) {
+    constexpr int indent = 30;
+    Styled& styled = styled_[position];
+    if (fromUser ? styled.asUser : styled.asOther) {
+        if (styled.readOnly) return;
+    } else if (fromUser) {
+        ChatItems[position]->SetCssClass("green_bg", cssProvider);
+        ChatItems[position]->box().set_margin_start(indent);
+        styled.asUser = true;
+    } else {
+        ChatItems[position]->box().set_margin_end(indent);
+        styled.asOther = true;
+    }
+    if (!styled.readOnly) {
+        ChatItems[position]->textView().set_editable(false);
+        styled.readOnly = true;
+    }
 }
 
 // The adjustment as it stands now: items packed by this update are not allocated yet, so the
@@ -69,12 +124,18 @@ void ChatList::ScrollToEnd() {
 void ChatList::RemoveChatItem(std::size_t position) {
     if (position >= ChatItems.size()) return;
     box_.remove(ChatItems[position]->box());
-    ChatItems.erase(ChatItems.begin() + static_cast<std::ptrdiff_t>(position));
+    const auto offset = static_cast<std::ptrdiff_t>(position);
+    ChatItems.erase(ChatItems.begin() + offset);
+    styled_.erase(styled_.begin() + offset);
+    // The texts after it move up a place; the next update reads them from their items.
+    ForgetShownTexts(position);
 }
 
 void ChatList::Clear() {
     for (auto& item : ChatItems) box_.remove(item->box());
     ChatItems.clear();
+    styled_.clear();
+    ForgetShownTexts(0);
 }
 
 void ChatList::AddLoremIpsum() {

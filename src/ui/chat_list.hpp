@@ -2,7 +2,9 @@
 
 #include <gtkmm.h>
 
+#include <cstdint>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "ogpt/chat.hpp"
@@ -38,8 +40,17 @@ class ChatList {
     Gtk::Box& itemBox() { return box_; }
 
   private:
+    // The steps of styling that UpdateChat has taken on an item; they are never taken back.
+    struct Styled {
+        bool asUser = false;
+        bool asOther = false;
+        bool readOnly = false;
+    };
+
     void AddChatItemToBox(ChatItem& item);
-    void StyleItem(ChatItem& item, const ogpt::Chat& chat);
+    void UpdateTexts(const std::vector<ogpt::Chat>& chats);
+    void StyleItem(std::size_t position, bool fromUser);
+    void ForgetShownTexts(std::size_t from);
     void ScrollToEnd();
 
     Gtk::Box mainBox_{Gtk::ORIENTATION_VERTICAL, 0};
@@ -49,6 +60,15 @@ class ChatList {
     std::vector<std::unique_ptr<ChatItem>> ChatItems;
     Glib::RefPtr<Gtk::CssProvider> cssProvider;
     bool addedViewPort = false;
+
+    // A streamed answer refreshes the whole list for every piece, so what the items show is
+    // also kept here, in a few contiguous arrays: an unchanged item then costs one pass over
+    // memory in order, and no visit to its widgets.
+    std::vector<Styled> styled_;          // one per item
+    std::string shownTexts_;              // the items' texts, one after another
+    std::vector<std::size_t> shownEnds_;  // where each text ends; items past its size: unknown
+    std::uint64_t outsideEdits_ = 0;      // texts changed behind the list's back, and
+    std::uint64_t seenOutsideEdits_ = 0;  // how many of those UpdateChat has accounted for
     bool created_ = false;
 };
 

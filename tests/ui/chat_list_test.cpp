@@ -227,6 +227,10 @@ TEST_F(ChatListTest, RemoveChatItemKeepsTheOrderOfTheRest) {
 
     list.RemoveChatItem(2);  // outside the list: nothing happens
     EXPECT_EQ(list.ItemCount(), 2u);
+
+    // Item 1 now shows "c": an update that wants "b" there must write it.
+    list.UpdateChat({MakeChat("user", "a"), MakeChat("chatbot", "b")});
+    EXPECT_EQ(TextOf(list.Item(1)), "b");
 }
 
 TEST_F(ChatListTest, ResizeTreatsEveryNegativeWidthAsNoMaximum) {

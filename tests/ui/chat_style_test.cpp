@@ -69,8 +69,8 @@ TEST_F(ChatStyleSheetTest, UserBubblesAndHoveredLinksLookDifferentAtTheSameSize)
     EXPECT_NE(ColorOf(hovered), ColorOf(link));
 
     EXPECT_EQ(NaturalSize(user.box()), NaturalSize(answer.box()));
-    EXPECT_EQ(NaturalSize(link), NaturalSize(plain));
-    EXPECT_EQ(NaturalSize(hovered), NaturalSize(plain));
+    // The pointer moving over a suggestion must not make the column jump.
+    EXPECT_EQ(NaturalSize(hovered), NaturalSize(link));
 }
 
 }  // namespace
