@@ -15,6 +15,11 @@ itself, with the standard library only):
            no longer change, that is, the listing with every tile as it stays (found by
            grabbing the window's image at every drawing and comparing it with the image at
            the settle time)
+  CPU to shown / to tiles
+           processor time of the program's main thread from exec to those drawings
+           (/proc/PID/task/PID/schedstat, read when the drawing is seen): the work on the
+           critical path, which, unlike the times above, does not grow with the load of a
+           shared machine
 and through /proc:
   HWM      peak resident memory (VmHWM) at 2 s
   PSS      proportional set size (smaps_rollup) at 2 s
@@ -202,6 +207,15 @@ def memory(pid):
 TICK_MS = 1000.0 / os.sysconf("SC_CLK_TCK")
 
 
+def main_thread_ms(pid):
+    """Processor time of the main thread so far (schedstat, ns precision)."""
+    try:
+        with open(f"/proc/{pid}/task/{pid}/schedstat") as f:
+            return int(f.read().split()[0]) / 1e6
+    except (FileNotFoundError, ProcessLookupError):
+        return None
+
+
 def cpu(pid):
     """Processor time of the whole process, and the sum over its live threads of schedstat run
     time and of context switches."""
@@ -291,6 +305,7 @@ class Session:
             if final is None and window is not None and geometry and now - start >= settle:
                 final = (geometry, self._grab(window, geometry))
                 result["settle_mem"] = memory(process.pid)
+                result["settle_s"] = settle
             if now - start >= due[0]:
                 name = samples[due.pop(0)]
                 if process.poll() is not None:
@@ -324,9 +339,11 @@ class Session:
                 damage.clear(handle)
                 if drawable == window:
                     geometry = struct.unpack_from("<hhHH", data, 24)
+                    busy = main_thread_ms(process.pid)
                     result.setdefault("shown_ms", ms)
+                    result.setdefault("shown_cpu_ms", busy)
                     if final is None:
-                        frames.append((ms, geometry, self._grab(window, geometry)))
+                        frames.append((ms, geometry, self._grab(window, geometry), busy))
         process.send_signal(signal.SIGTERM)
         try:
             process.wait(timeout=10)
@@ -336,7 +353,7 @@ class Session:
         shutil.rmtree(home, ignore_errors=True)
         if window is None:
             raise RuntimeError(f"{command[0]} never mapped a window")
-        result["settled_ms"] = self._settled(frames, final)
+        result["settled_ms"], result["settled_cpu_ms"] = self._settled(frames, final)
         result["size"] = final[0][2:] if final else None
         if screenshot and final:
             write_png(screenshot, *self._visible(final[0])[2:], final[1])
@@ -360,16 +377,16 @@ class Session:
         """Time of the first drawing after which the window, status row aside, looks as it does
         at the settle time."""
         if final is None or final[1] is None:
-            return None
+            return None, None
         geometry, image = final
         _, top, width, height = self._visible(geometry)
         keep = max(0, min(height, geometry[3] - STATUS_ROWS - top)) * width * 4
         settled = None
-        for ms, frame_geometry, grabbed in frames:
+        for ms, frame_geometry, grabbed, busy in frames:
             same = (frame_geometry == geometry and grabbed is not None
                     and grabbed[:keep] == image[:keep])
-            settled = (settled or ms) if same else None
-        return settled
+            settled = (settled or (ms, busy)) if same else None
+        return settled or (None, None)
 
 
 # --- the agents' folders
@@ -447,6 +464,7 @@ def figures(run):
     out = {
         "map ms": run.get("map_ms"),
         "shown ms": run.get("shown_ms"),
+        "main thread CPU to shown ms": run.get("shown_cpu_ms"),
         "HWM KiB": run["hwm_kib"],
         "PSS KiB": run["pss_kib"],
         "CPU 3 s ms": run["cpu3"]["stat_ms"],
@@ -454,13 +472,14 @@ def figures(run):
         "idle CPU ms": run["cpu_end"]["sched_ms"] - run["cpu3"]["sched_ms"],
         "idle switches": run["cpu_end"]["switches"] - run["cpu3"]["switches"],
     }
-    if "settle_mem" in run:
+    if "settle_mem" in run and run["settle_s"] != 2.0:
         out["HWM settled KiB"] = run["settle_mem"]["hwm_kib"]
         out["PSS settled KiB"] = run["settle_mem"]["pss_kib"]
     if run.get("tiles"):
         out["tiles ms"] = run.get("settled_ms")
         out["tiles after shown ms"] = (run["settled_ms"] - run["shown_ms"]
                                        if run.get("settled_ms") is not None else None)
+        out["main thread CPU to tiles ms"] = run.get("settled_cpu_ms")
     return out
 
 
@@ -487,13 +506,14 @@ def report(pairs, many, args):
                   if a[name] is not None and b[name]]
         print(f"| {name} | {fmt(median(r[name] for r in a_runs))} | "
               f"{fmt(median(r[name] for r in b_runs))} | {fmt(median(ratios))} |")
-    for name in ("tiles ms", "tiles after shown ms"):
+    for name in ("tiles ms", "tiles after shown ms", "main thread CPU to tiles ms"):
         print(f"| {name} | {fmt(median(r.get(name) for r in a_runs))} | | |")
     print(f"\nwindow size at 2 s: A {pairs[0][0]['size']}, B {pairs[0][1]['size']}")
     if many:
         m_runs = [figures(m) for m in many]
         print(f"\n{args.many} agents, {len(many)} runs (medians; spread min-max):")
-        for name in ("map ms", "shown ms", "tiles ms", "tiles after shown ms", "HWM KiB",
+        for name in ("map ms", "shown ms", "tiles ms", "tiles after shown ms",
+                     "main thread CPU to shown ms", "main thread CPU to tiles ms", "HWM KiB",
                      "PSS KiB", "HWM settled KiB", "PSS settled KiB", "CPU 3 s ms"):
             values = [r.get(name) for r in m_runs if r.get(name) is not None]
             spread = f" ({fmt(min(values))}-{fmt(max(values))})" if values else ""
@@ -506,6 +526,8 @@ def main():
     parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
     parser.add_argument("--build", default=os.path.join(here, "..", "build"),
                         help="build folder with orvu and bench/bare_window (default: build)")
+    parser.add_argument("--program", help="program to run as A instead of the build's orvu")
+    parser.add_argument("--bare", help="program to run as B instead of bench/bare_window")
     parser.add_argument("--runs", type=int, default=7, help="measured runs of each (default 7)")
     parser.add_argument("--idle", type=float, default=10.0, help="idle span in seconds (default 10)")
     parser.add_argument("--many", type=int, default=200, help="agents of the last case (0: skip)")
@@ -518,9 +540,9 @@ def main():
     parser.add_argument("--json", help="file for every run's raw figures")
     args = parser.parse_args()
     build = os.path.abspath(args.build)
-    orvu = os.path.join(build, "orvu")
-    bare = os.path.join(build, "bench", "bare_window")
-    for program in (orvu, bare):
+    orvu = os.path.abspath(args.program) if args.program else os.path.join(build, "orvu")
+    bare = os.path.abspath(args.bare) if args.bare else os.path.join(build, "bench", "bare_window")
+    for program in (orvu, bare, os.path.join(build, "orvu")):
         if not os.access(program, os.X_OK):
             sys.exit(f"missing {program}: build the targets orvu, orvu_data and bare_window")
 
@@ -529,7 +551,7 @@ def main():
     session = Session(workdir)
     try:
         default_home = os.path.join(workdir, "template-default")
-        make_home(session, orvu, default_home)
+        make_home(session, os.path.join(build, "orvu"), default_home)
         many_home = None
         if args.many:
             many_home = os.path.join(workdir, "template-many")
