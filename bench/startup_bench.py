@@ -507,7 +507,8 @@ def report(pairs, many, args):
         print(f"| {name} | {fmt(median(r[name] for r in a_runs))} | "
               f"{fmt(median(r[name] for r in b_runs))} | {fmt(median(ratios))} |")
     for name in ("tiles ms", "tiles after shown ms", "main thread CPU to tiles ms"):
-        print(f"| {name} | {fmt(median(r.get(name) for r in a_runs))} | | |")
+        if name not in names:
+            print(f"| {name} | {fmt(median(r.get(name) for r in a_runs))} | | |")
     print(f"\nwindow size at 2 s: A {pairs[0][0]['size']}, B {pairs[0][1]['size']}")
     if many:
         m_runs = [figures(m) for m in many]
@@ -528,6 +529,8 @@ def main():
                         help="build folder with orvu and bench/bare_window (default: build)")
     parser.add_argument("--program", help="program to run as A instead of the build's orvu")
     parser.add_argument("--bare", help="program to run as B instead of bench/bare_window")
+    parser.add_argument("--bare-with-agents", action="store_true",
+                        help="B gets the program's home too: for comparing two builds of it")
     parser.add_argument("--runs", type=int, default=7, help="measured runs of each (default 7)")
     parser.add_argument("--idle", type=float, default=10.0, help="idle span in seconds (default 10)")
     parser.add_argument("--many", type=int, default=200, help="agents of the last case (0: skip)")
@@ -569,7 +572,10 @@ def main():
             return result
 
         def run_b(span, shot=None):
-            return session.run([bare], empty_home, span, cwd=empty_home, screenshot=shot)
+            home = default_home if args.bare_with_agents else empty_home
+            result = session.run([bare], home, span, cwd=home, screenshot=shot)
+            result["tiles"] = args.bare_with_agents
+            return result
 
         shot = (lambda name: os.path.join(args.screens, name)) if args.screens else (lambda _: None)
         if args.screens:
