@@ -24,7 +24,7 @@ ChatItem::ChatItem(const ogpt::Chat* chat) {
     box_.pack_start(frame_, true, true, 0);
 
     if (auto buffer = textView_.get_buffer()) {
-        buffer->signal_changed().connect([this] {
+        bufferChanged_ = buffer->signal_changed().connect([this] {
             if (!settingText_ && OnOutsideEdit) OnOutsideEdit();
         });
     }
@@ -38,6 +38,8 @@ ChatItem::ChatItem(const ogpt::Chat* chat) {
         SetText(chat->UserText);
     }
 }
+
+ChatItem::~ChatItem() { bufferChanged_.disconnect(); }
 
 util::Error ChatItem::SetText(const std::string& text) {
     auto buffer = textView_.get_buffer();

@@ -16,6 +16,7 @@ class ChatItem {
   public:
     // With a chat, shows its UserText; with nullptr the item is an (editable, empty) entry.
     explicit ChatItem(const ogpt::Chat* chat);
+    ~ChatItem();
     ChatItem(const ChatItem&) = delete;
     ChatItem& operator=(const ChatItem&) = delete;
 
@@ -38,6 +39,8 @@ class ChatItem {
     Gtk::Frame frame_;
     Gtk::TextView textView_;
     bool settingText_ = false;
+    // Someone else may hold the buffer longer than this item lives.
+    sigc::connection bufferChanged_;
     // The provider already attached to the text view: adding it again would restyle the view.
     Glib::RefPtr<Gtk::CssProvider> attachedProvider_;
 };
