@@ -28,6 +28,21 @@ protected:
 
     bool visible(const char* label) { return ui::ToolbarButton(label)->get_visible(); }
 
+    // Runs the main loop; false when a watchdog had to end it.
+    static bool mainLoopEnds() {
+        bool watchdog = false;
+        auto guard = Glib::signal_timeout().connect(
+            [&] {
+                watchdog = true;
+                gtk_main_quit();
+                return false;
+            },
+            5000);
+        ui::RunMainLoop();
+        guard.disconnect();
+        return !watchdog;
+    }
+
     util::OrvuSettings settings;
 };
 
@@ -127,34 +142,14 @@ TEST_F(MainWindowTest, CloseButtonEndsTheMainLoop) {
             gdk_event_free(event);
         },
         50);
-    bool watchdog = false;
-    auto guard = Glib::signal_timeout().connect(
-        [&] {
-            watchdog = true;
-            gtk_main_quit();
-            return false;
-        },
-        5000);
-    ui::RunMainLoop();
-    guard.disconnect();
-    EXPECT_FALSE(watchdog);
+    EXPECT_TRUE(mainLoopEnds());
     EXPECT_FALSE(ui::MainGtkWindow()->get_visible());
 }
 
 TEST_F(MainWindowTest, CloseFromAnotherThreadEndsTheMainLoop) {
     std::thread tray([] { ui::Close(); });
     tray.join();
-    bool watchdog = false;
-    auto guard = Glib::signal_timeout().connect(
-        [&] {
-            watchdog = true;
-            gtk_main_quit();
-            return false;
-        },
-        5000);
-    ui::RunMainLoop();
-    guard.disconnect();
-    EXPECT_FALSE(watchdog);
+    EXPECT_TRUE(mainLoopEnds());
 }
 
 }  // namespace
