@@ -41,10 +41,12 @@ protected:
     }
 
     // The window as xdotool sees it, by the class name the placement commands use.
-    bool waitForWindow(std::string* ids = nullptr) {
+    // Tests run side by side on one display: only the window of this test's own process counts.
+    bool waitForWindow(const ChildProcess& orvu, std::string* ids = nullptr) {
         std::string found;
         bool ok = waitFor([&] {
-            found = RunProcess({"xdotool", "search", "--onlyvisible", "--classname", "TALVERO"},
+            found = RunProcess({"xdotool", "search", "--all", "--onlyvisible", "--pid",
+                                std::to_string(orvu.pid()), "--classname", "TALVERO"},
                                {}, 5s).out;
             return !found.empty();
         });
@@ -88,7 +90,7 @@ TEST_F(ProgramTest, FirstAndSecondStartInAnEmptyHome) {
     }
     {
         ChildProcess orvu({program}, env());
-        ASSERT_TRUE(waitForWindow());
+        ASSERT_TRUE(waitForWindow(orvu));
         std::string log = home / ".cache/orvu/logs/orvu.log";
         EXPECT_NE(ReadAll(log).find(": Starting orvu...\nStarting orvu...\n"), std::string::npos)
             << "the second start logs into the file, entry and bare copy";
@@ -118,7 +120,7 @@ TEST_F(ProgramTest, WithoutADisplayItSavesSettingsAndFails) {
 TEST_F(ProgramTest, WindowIsFoundByItsClassName) {
     ChildProcess orvu({program}, env());
     std::string ids;
-    ASSERT_TRUE(waitForWindow(&ids));
+    ASSERT_TRUE(waitForWindow(orvu, &ids));
     EXPECT_TRUE(std::regex_match(ids, std::regex("\\d+\n"))) << ids;
     orvu.Signal(SIGTERM);
     EXPECT_EQ(orvu.Wait(10s).exitStatus, 0);
