@@ -38,25 +38,33 @@ SECOND_ANSWER = ["At sunset the light crosses much more air", " on its way to yo
 SECOND_FOLLOWUPS = ["Why are some sunsets more vivid?", "What makes the green flash?",
                     "Why is the moon red in an eclipse?"]
 WIDE = (900, 700)
+PLACE = (100, 100)  # where the main window goes, at its default size
 
 GRAB = (
     "import sys, gi\n"
     "gi.require_version('Gdk', '3.0')\n"
     "from gi.repository import Gdk\n"
     "x, y, w, h = map(int, sys.argv[2:6])\n"
-    "shot = Gdk.pixbuf_get_from_window(Gdk.get_default_root_window(), x, y, w, h)\n"
+    "root = Gdk.get_default_root_window()\n"
+    "if x < 0 or y < 0 or x + w > root.get_width() or y + h > root.get_height():\n"
+    "    sys.exit('%dx%d at %d,%d runs off the %dx%d screen' %\n"
+    "             (w, h, x, y, root.get_width(), root.get_height()))\n"
+    "shot = Gdk.pixbuf_get_from_window(root, x, y, w, h)\n"
     "shot.savev(sys.argv[1], 'png', [], [])\n")
 
 
 def grab(journey, acc, path):
     """Saves the window `acc` as it is on screen. Waits until two grabs in a row agree, so a
-    redraw still under way does not end up in the picture."""
+    redraw still under way does not end up in the picture. The screen holds only what is on
+    it: a window that runs off its edge would come out with a black strip, so that fails."""
     x, y, w, h = extents(acc)
     env = dict(os.environ, DISPLAY=journey.display)
     previous = None
     for _ in range(20):
-        subprocess.run(["/usr/bin/python3", "-c", GRAB, path, str(x), str(y), str(w), str(h)],
-                       env=env, check=True, timeout=30, capture_output=True)
+        done = subprocess.run(["/usr/bin/python3", "-c", GRAB, path, str(x), str(y), str(w),
+                               str(h)], env=env, timeout=30, capture_output=True, text=True)
+        if done.returncode != 0:
+            sys.exit("cannot take %s: %s" % (path, done.stderr.strip()))
         with open(path, "rb") as f:
             current = f.read()
         if current == previous:
@@ -105,6 +113,10 @@ def take(build_dir, out):
         j.start()
         j.wait_ready()
         frame = j.window()
+        # The inspect window opens to the right of the main window and is wider than its
+        # default size (its four tabs need the room); with no window manager to pull it back,
+        # both must fit side by side on the screen.
+        place_window(j, *PLACE, *extents(frame)[2:])
         wait_until("four agent tiles", lambda: len(j.tiles()) >= 4)
         grab(j, frame, os.path.join(out, "listing.png"))
 
