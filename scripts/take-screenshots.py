@@ -108,7 +108,8 @@ def take(build_dir, out):
     os.makedirs(out, exist_ok=True)
     with Journey("screenshots", build_dir) as j:
         server = j.serve()
-        j.home.write_settings({"OpenAiApiKey": KEY})
+        # A chosen model, so the settings dialog shows one in its drop-down.
+        j.home.write_settings({"OpenAiApiKey": KEY, "OpenAiModel": "GPT-4"})
         server.script(*streams(ANSWER, FOLLOWUPS), *streams(SECOND_ANSWER, SECOND_FOLLOWUPS))
         j.start()
         j.wait_ready()
