@@ -10,6 +10,7 @@
 
 #include "ogpt/api_error.hpp"
 #include "ogpt/completion.hpp"
+#include "ogpt/curl_library.hpp"
 #include "ogpt/event_stream_reader.hpp"
 #include "ogpt/http_stream.hpp"
 #include "ogpt/stream_chunk.hpp"
@@ -89,6 +90,9 @@ public:
     util::Error Run(const std::string& role, const std::string& content);
 
 private:
+    // The first transfer of the process loads libcurl; a failure ends the call like a
+    // connection that could not be made, and the next call tries again.
+    static util::Error loadCurl();
     util::Error failBeforeStream(const std::string& error);
     std::string statusError(HttpStream& stream, long code);
     util::Error readStream(HttpStream& stream);
@@ -108,6 +112,7 @@ util::Error StreamCall::Run(const std::string& role, const std::string& content)
     if (!fitsInHeader(apiKey_)) {
         return failBeforeStream("the API key holds characters that cannot be sent in a header");
     }
+    if (util::Error error = loadCurl()) return failBeforeStream(*error);
     HttpStream stream({BaseAddress() + "/chat/completions", requestHeaders(apiKey_),
                        BuildRequestBody(role, content)},
                       StallTimeout(), &canceller_);
@@ -122,6 +127,15 @@ util::Error StreamCall::Run(const std::string& role, const std::string& content)
         return failBeforeStream(error);
     }
     return readStream(stream);
+}
+
+util::Error StreamCall::loadCurl() {
+    try {
+        Curl();
+        return std::nullopt;
+    } catch (const CurlLoadError& e) {
+        return e.what();
+    }
 }
 
 util::Error StreamCall::failBeforeStream(const std::string& error) {

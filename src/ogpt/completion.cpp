@@ -4,7 +4,6 @@
 #include <mutex>
 #include <thread>
 
-#include "ogpt/curl_holder.hpp"
 #include "ogpt/request_queue.hpp"
 #include "ogpt/transfer_canceller.hpp"
 #include "util/print.hpp"
@@ -75,7 +74,8 @@ TransferCanceller& ServiceCanceller() {
 void StartThread() {
     std::lock_guard lock(workerMutex);
     if (worker.joinable()) return;
-    EnsureCurlGlobalInit();
+    // libcurl is loaded and initialised by the worker at its first transfer, not here on the
+    // caller's (main) thread.
     ServiceCanceller().Reset();
     requestChan().Open();
     worker = std::thread(runWorker);

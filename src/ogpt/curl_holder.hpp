@@ -4,14 +4,12 @@
 #include <memory>
 #include <string>
 
-#include <curl/curl.h>
+#include "ogpt/curl_library.hpp"
 
 namespace ogpt {
 
-// Runs curl_global_init once per process; safe to call from any thread.
-void EnsureCurlGlobalInit();
-
-// The easy handle of one transfer with its error buffer.
+// The easy handle of one transfer with its error buffer. Making one loads libcurl (Curl()) if
+// it is not loaded yet, and throws CurlLoadError when that fails.
 class CurlHolder {
 public:
     CurlHolder();

@@ -27,7 +27,7 @@ HttpStream::HttpStream(Request request, std::chrono::milliseconds stallTimeout,
       registration_(canceller, multi_.handle()) {
     for (const auto& line : request_.headers) headers_.Append(line);
     configure();
-    if (curl_multi_add_handle(multi_.handle(), easy_.handle()) != CURLM_OK) {
+    if (Curl().multiAddHandle(multi_.handle(), easy_.handle()) != CURLM_OK) {
         throw std::runtime_error("curl_multi_add_handle failed");
     }
     added_ = true;
@@ -35,25 +35,26 @@ HttpStream::HttpStream(Request request, std::chrono::milliseconds stallTimeout,
 }
 
 HttpStream::~HttpStream() {
-    if (added_) curl_multi_remove_handle(multi_.handle(), easy_.handle());
+    if (added_) Curl().multiRemoveHandle(multi_.handle(), easy_.handle());
 }
 
 void HttpStream::configure() {
     CURL* h = easy_.handle();
-    curl_easy_setopt(h, CURLOPT_URL, request_.url.c_str());
-    curl_easy_setopt(h, CURLOPT_POST, 1L);
-    curl_easy_setopt(h, CURLOPT_POSTFIELDS, request_.body.data());
-    curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request_.body.size()));
-    curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers_.get());
+    auto setopt = Curl().easySetopt;
+    setopt(h, CURLOPT_URL, request_.url.c_str());
+    setopt(h, CURLOPT_POST, 1L);
+    setopt(h, CURLOPT_POSTFIELDS, request_.body.data());
+    setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request_.body.size()));
+    setopt(h, CURLOPT_HTTPHEADER, headers_.get());
     // The header lines carry the API key: libcurl must never echo them.
-    curl_easy_setopt(h, CURLOPT_VERBOSE, 0L);
-    curl_easy_setopt(h, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
-    curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, &HttpStream::onHeader);
-    curl_easy_setopt(h, CURLOPT_HEADERDATA, this);
-    curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &HttpStream::onBody);
-    curl_easy_setopt(h, CURLOPT_WRITEDATA, this);
+    setopt(h, CURLOPT_VERBOSE, 0L);
+    setopt(h, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
+    setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
+    setopt(h, CURLOPT_NOSIGNAL, 1L);
+    setopt(h, CURLOPT_HEADERFUNCTION, &HttpStream::onHeader);
+    setopt(h, CURLOPT_HEADERDATA, this);
+    setopt(h, CURLOPT_WRITEFUNCTION, &HttpStream::onBody);
+    setopt(h, CURLOPT_WRITEDATA, this);
 }
 
 size_t HttpStream::onHeader(char* data, size_t size, size_t count, void* self) {
@@ -63,7 +64,7 @@ size_t HttpStream::onHeader(char* data, size_t size, size_t count, void* self) {
     std::string_view line(data, length);
     if (line == "\r\n" || line == "\n") {
         long code = 0;
-        curl_easy_getinfo(stream->easy_.handle(), CURLINFO_RESPONSE_CODE, &code);
+        Curl().easyGetinfo(stream->easy_.handle(), CURLINFO_RESPONSE_CODE, &code);
         // Interim (1xx) responses are followed by the real one.
         if (code >= 200) {
             stream->statusCode_ = code;
@@ -83,16 +84,17 @@ size_t HttpStream::onBody(char* data, size_t size, size_t count, void* self) {
 
 template <typename Ready>
 HttpStream::Result HttpStream::waitUntil(Ready ready) {
+    const CurlLibrary& curl = Curl();
     for (;;) {
         if (!finished_) {
             int running = 0;
-            CURLMcode code = curl_multi_perform(multi_.handle(), &running);
+            CURLMcode code = curl.multiPerform(multi_.handle(), &running);
             if (code != CURLM_OK) {
-                multiError_ = curl_multi_strerror(code);
+                multiError_ = curl.multiStrerror(code);
                 finished_ = true;
             }
             int left = 0;
-            while (CURLMsg* message = curl_multi_info_read(multi_.handle(), &left)) {
+            while (CURLMsg* message = curl.multiInfoRead(multi_.handle(), &left)) {
                 if (message->msg == CURLMSG_DONE) {
                     result_ = message->data.result;
                     finished_ = true;
@@ -106,7 +108,7 @@ HttpStream::Result HttpStream::waitUntil(Ready ready) {
                                                                             lastActivity_);
         if (silent >= stallTimeout_) return {Status::Failed, stallText()};
         auto wait = std::min(stallTimeout_ - silent, maxWait);
-        curl_multi_poll(multi_.handle(), nullptr, 0, static_cast<int>(wait.count()), nullptr);
+        curl.multiPoll(multi_.handle(), nullptr, 0, static_cast<int>(wait.count()), nullptr);
     }
 }
 
@@ -141,7 +143,7 @@ HttpStream::Result HttpStream::finalResult() const {
     if (!multiError_.empty()) return {Status::Failed, multiError_};
     if (result_ == CURLE_OK) return {Status::End, {}};
     std::string detail = easy_.errorText();
-    if (detail.empty()) detail = curl_easy_strerror(result_);
+    if (detail.empty()) detail = Curl().easyStrerror(result_);
     return {Status::Failed, detail};
 }
 

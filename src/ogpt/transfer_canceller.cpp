@@ -1,11 +1,14 @@
 #include "ogpt/transfer_canceller.hpp"
 
+#include "ogpt/curl_library.hpp"
+
 namespace ogpt {
 
 void TransferCanceller::Cancel() {
     cancelled_.store(true);
     std::lock_guard lock(mutex_);
-    if (waiting_ != nullptr) curl_multi_wakeup(waiting_);
+    // A waiting multi handle means libcurl is loaded already.
+    if (waiting_ != nullptr) Curl().multiWakeup(waiting_);
 }
 
 void TransferCanceller::Reset() { cancelled_.store(false); }
