@@ -1,11 +1,15 @@
 #!/usr/bin/python3
-"""Writes src/ui/toolbar_icons.inc: the toolbar pictures of src/ui/icons, decoded and scaled to
-16 x 16 with bilinear interpolation by gdk-pixbuf, as raw RGBA.
+"""Writes the pictures the window starts with, already decoded and scaled by gdk-pixbuf with
+bilinear interpolation, as raw RGBA rows without padding:
+  src/ui/toolbar_icons.inc      the toolbar pictures of src/ui/icons at 16 x 16, as C arrays
+  src/ui/icons/window_N.rgba    the window picture (window.png) at N x N for each of
+                                WINDOW_SIZES, compiled in with GResource
 
-The toolbar shows these pixels. Decoding the 512 x 512 pictures and scaling them at every start
-cost about a third of the start-up work before the window could show, for 6 KiB of pixels that
-never change. Run this after changing a toolbar picture (scripts/render-art.sh); the GUI tests
-compare the file with the pictures and fail while it is stale.
+The toolbar and the window manager get these pixels. Decoding the 512 x 512 pictures and scaling
+them at every start cost about a third of the start-up work before the window could show, for
+pixels that never change. Run this after changing a toolbar or the window picture
+(scripts/render-art.sh); the GUI tests compare the files with the pictures and fail while they
+are stale.
 
 Needs python3-gi and gir1.2-gdkpixbuf-2.0.
 """
@@ -18,6 +22,9 @@ gi.require_version("GdkPixbuf", "2.0")
 from gi.repository import GdkPixbuf  # noqa: E402
 
 SIZE = 16
+# The window icon's sizes, as the window hands them to the window manager. Keep in step with
+# src/ui/main_window.cpp.
+WINDOW_SIZES = [16, 24, 32, 48, 64, 128, 256]
 # Array name in the generated file, picture file.
 ICONS = [
     ("kHomeIcon", "home.png"),
@@ -29,14 +36,14 @@ ICONS = [
 ]
 
 
-def pixels(path):
+def pixels(path, size=SIZE):
     picture = GdkPixbuf.Pixbuf.new_from_file(path)
-    scaled = picture.scale_simple(SIZE, SIZE, GdkPixbuf.InterpType.BILINEAR)
+    scaled = picture.scale_simple(size, size, GdkPixbuf.InterpType.BILINEAR)
     if not scaled.get_has_alpha() or scaled.get_n_channels() != 4:
         raise SystemExit(f"{path}: expected an RGBA picture")
     data = scaled.get_pixels()
     stride = scaled.get_rowstride()
-    return b"".join(data[y * stride : y * stride + SIZE * 4] for y in range(SIZE))
+    return b"".join(data[y * stride : y * stride + size * 4] for y in range(size))
 
 
 def main():
@@ -57,6 +64,10 @@ def main():
         out.append("")
     with open(os.path.join(root, "src", "ui", "toolbar_icons.inc"), "w") as f:
         f.write("\n".join(out))
+
+    for size in WINDOW_SIZES:
+        with open(os.path.join(icons, f"window_{size}.rgba"), "wb") as f:
+            f.write(pixels(os.path.join(icons, "window.png"), size))
 
 
 if __name__ == "__main__":

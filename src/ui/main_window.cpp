@@ -1,6 +1,8 @@
 #include "ui/main_window.hpp"
 
 #include <memory>
+#include <string>
+#include <vector>
 
 #include "ui/inspect_window.hpp"
 #include "ui/panel_listing.hpp"
@@ -44,8 +46,11 @@ private:
     Gtk::Box winBox{Gtk::ORIENTATION_HORIZONTAL, 0};
     Gtk::Box panelBox{Gtk::ORIENTATION_VERTICAL, 0};
     std::unique_ptr<Gtk::Box> statusBox;
-    Glib::RefPtr<Gdk::Pixbuf> imageWindowBuf;
+    // The window icon, one picture per size of kWindowIconSizes.
+    std::vector<Glib::RefPtr<Gdk::Pixbuf>> imageWindowBuf;
 };
+
+constexpr int kWindowIconSizes[] = {16, 24, 32, 48, 64, 128, 256};
 
 std::unique_ptr<MainWindow> mainWindow;
 bool quitRequested = false;
@@ -115,21 +120,29 @@ void MainWindow::AddPanel(Panel& panel, const std::string& title) {
     if (box != nullptr && !error) panelBox.pack_start(*box, false, false, 5);
 }
 
-// Decoded as PNG outright: left to guess the format, the loader would first read the shared
-// MIME database, which nothing else at start needs.
+// The window picture at the sizes window managers choose from, scaled beforehand by
+// scripts/toolbar-icons.py. Handing GDK the 512 x 512 picture itself cost a decoding and a
+// 512 x 512 icon pixmap sent to the X server before the window could map, and GDK leaves a
+// picture that large out of _NET_WM_ICON, so window managers never saw it there.
 void MainWindow::SetIcon() {
-    try {
-        auto bytes = Gio::Resource::lookup_data_global("/org/orvu/icons/window.png");
-        gsize size = 0;
-        const auto* data = static_cast<const guint8*>(bytes->get_data(size));
-        auto loader = Gdk::PixbufLoader::create("png");
-        loader->write(data, size);
-        loader->close();
-        imageWindowBuf = loader->get_pixbuf();
-        window.set_icon(imageWindowBuf);
-    } catch (const Glib::Error&) {
-        // The window keeps the default icon.
+    imageWindowBuf.clear();
+    for (int size : kWindowIconSizes) {
+        try {
+            auto bytes = Gio::Resource::lookup_data_global("/org/orvu/icons/window_" +
+                                                           std::to_string(size) + ".rgba");
+            gsize length = 0;
+            const auto* pixels = static_cast<const guint8*>(bytes->get_data(length));
+            if (length != static_cast<gsize>(size) * size * 4) continue;
+            // The pixels stay in the program's resources; the pixbuf only holds on to them.
+            imageWindowBuf.push_back(Gdk::Pixbuf::create_from_data(
+                pixels, Gdk::COLORSPACE_RGB, true, 8, size, size, size * 4,
+                [bytes](const guint8*) {}));
+        } catch (const Glib::Error&) {
+            // A size that is missing is left out.
+        }
     }
+    // Without any size the window keeps the default icon.
+    if (!imageWindowBuf.empty()) window.set_icon_list(imageWindowBuf);
 }
 
 bool MainWindow::onConfigure(GdkEventConfigure*) {

@@ -5,8 +5,11 @@
 #include <gtkmm.h>
 
 #include <cstring>
+#include <iterator>
 #include <string>
+#include <vector>
 
+#include "support/main_loop.hpp"
 #include "ui/main_window.hpp"
 #include "ui/toolbar.hpp"
 #include "util/settings.hpp"
@@ -62,12 +65,53 @@ TEST(StartPicturesTest, ToolbarIconsAreThePicturesScaledTo16Bilinear) {
     }
 }
 
-TEST(StartPicturesTest, WindowIconIsTheWholePicture) {
+constexpr int kWindowIconSizes[] = {16, 24, 32, 48, 64, 128, 256};
+
+// The sizes that _NET_WM_ICON of the mapped window offers window managers, in order: the
+// property is a run of (width, height, width x height pixels) entries.
+std::vector<int> NetWmIconSizes(Gtk::Window& window) {
+    GdkAtom type = GDK_NONE;
+    gint format = 0, length = 0;
+    guchar* data = nullptr;
+    if (!gdk_property_get(window.get_window()->gobj(), gdk_atom_intern("_NET_WM_ICON", FALSE),
+                          gdk_atom_intern("CARDINAL", FALSE), 0, 16 << 20, FALSE, &type, &format,
+                          &length, &data)) {
+        return {};
+    }
+    // Format 32 comes as one long per value, as from Xlib.
+    std::vector<long> values(reinterpret_cast<const long*>(data),
+                             reinterpret_cast<const long*>(data) + length / sizeof(long));
+    g_free(data);
+    std::vector<int> sizes;
+    for (std::size_t at = 0; at + 2 <= values.size();) {
+        long width = values[at], height = values[at + 1];
+        if (width != height) return {-1};
+        sizes.push_back(static_cast<int>(width));
+        at += 2 + static_cast<std::size_t>(width * height);
+    }
+    return sizes;
+}
+
+TEST(StartPicturesTest, WindowIconIsThePictureAtEachSizeAndReachesTheWindowManager) {
     util::OrvuSettings settings;
     ui::AppSettings = &settings;
     ASSERT_FALSE(ui::Create(""));
-    Glib::RefPtr<const Gdk::Pixbuf> icon = ui::MainGtkWindow()->get_icon();
-    EXPECT_TRUE(SamePixels(icon, Decoded("window.png")));
+    Gtk::Window& window = *ui::MainGtkWindow();
+
+    auto picture = Gdk::Pixbuf::create_from_file(ORVU_SOURCE_DIR "/src/ui/icons/window.png");
+    std::vector<Glib::RefPtr<Gdk::Pixbuf>> icons = window.get_icon_list();
+    ASSERT_EQ(icons.size(), std::size(kWindowIconSizes));
+    for (std::size_t i = 0; i < icons.size(); ++i) {
+        int size = kWindowIconSizes[i];
+        SCOPED_TRACE(size);
+        EXPECT_TRUE(SamePixels(icons[i], picture->scale_simple(size, size, Gdk::INTERP_BILINEAR)))
+            << "src/ui/icons/window_*.rgba are stale: run scripts/toolbar-icons.py";
+    }
+
+    ASSERT_TRUE(testing_support::PumpUntil([&] { return window.get_mapped(); }));
+    EXPECT_EQ(NetWmIconSizes(window),
+              std::vector<int>(std::begin(kWindowIconSizes), std::end(kWindowIconSizes)));
+
     ui::DestroyFrame();
     ui::AppSettings = nullptr;
 }
