@@ -266,6 +266,7 @@ TEST_F(PanelSingleTest, AWhenResultRuleFillsTheSuggestionsThroughMemory) {
     EXPECT_TRUE(suggestions.labels()[2]->is_visible());
     // A text area bound to the same memory keeps its text; the list holds only the exchange.
     EXPECT_EQ(form[0]->TextView->get_buffer()->get_text(), "keep me");
+    EXPECT_TRUE(PumpUntil([&] { return Primary().ChatList->ItemCount() >= 2; }));
     PumpFor(300ms);
     EXPECT_EQ(Primary().ChatList->ItemCount(), 2u);
 }
