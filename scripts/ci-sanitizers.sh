@@ -48,10 +48,12 @@ configure() {
 }
 
 # ctest with label selections, under a virtual X server and a private session bus.
+# -noreset: without it the X server resets whenever its last client leaves, and a test that
+# connects during the reset finds no display.
 run_ctest() {
   local dir="$1"
   shift
-  dbus-run-session -- xvfb-run -a -s "-screen 0 1280x1024x24" \
+  dbus-run-session -- xvfb-run -a -s "-screen 0 1280x1024x24 -noreset" \
     ctest --test-dir "$dir" --output-on-failure -j2 "$@"
 }
 
