@@ -67,6 +67,14 @@ std::string TakeError(GError* error) {
 }
 
 // Hosts read IconPixmap as ARGB32 in network byte order, not premultiplied, row by row.
+// One (width, height, ARGB bytes) entry, made from the decoded pixels.
+GVariant* PixmapEntry(int width, int height, GVariant* argb) {
+    GVariantBuilder builder;
+    g_variant_builder_init(&builder, G_VARIANT_TYPE("a(iiay)"));
+    g_variant_builder_add(&builder, "(ii@ay)", width, height, argb);
+    return g_variant_builder_end(&builder);
+}
+
 GVariant* PixmapsFromPng(const std::string& png, std::string& failure) {
     GdkPixbufLoader* loader = gdk_pixbuf_loader_new();
     GError* error = nullptr;
@@ -80,14 +88,34 @@ GVariant* PixmapsFromPng(const std::string& png, std::string& failure) {
         g_object_unref(loader);
         return nullptr;
     }
+    g_object_ref(pixbuf);
+    g_object_unref(loader);
     const int width = gdk_pixbuf_get_width(pixbuf);
     const int height = gdk_pixbuf_get_height(pixbuf);
     const int channels = gdk_pixbuf_get_n_channels(pixbuf);
     const int stride = gdk_pixbuf_get_rowstride(pixbuf);
     const bool alpha = gdk_pixbuf_get_has_alpha(pixbuf);
-    const guchar* pixels = gdk_pixbuf_read_pixels(pixbuf);
+    const std::size_t size = static_cast<std::size_t>(width) * height * 4;
 
-    std::vector<guchar> argb(static_cast<std::size_t>(width) * height * 4);
+    if (alpha && channels == 4 && stride == width * 4) {
+        // RGBA rows without padding turn into ARGB where they are, and the message takes the
+        // decoded buffer as it is: one copy of the pixels at a time instead of three, which
+        // keeps the start's peak memory a megabyte lower for the 512 x 512 picture.
+        guchar* pixels = gdk_pixbuf_get_pixels(pixbuf);
+        for (guchar* p = pixels; p < pixels + size; p += 4) {
+            const guchar r = p[0], g = p[1], b = p[2];
+            p[0] = p[3];
+            p[1] = r;
+            p[2] = g;
+            p[3] = b;
+        }
+        return PixmapEntry(width, height,
+                           g_variant_new_from_data(G_VARIANT_TYPE_BYTESTRING, pixels, size, TRUE,
+                                                   g_object_unref, pixbuf));
+    }
+
+    const guchar* pixels = gdk_pixbuf_read_pixels(pixbuf);
+    std::vector<guchar> argb(size);
     std::size_t out = 0;
     for (int y = 0; y < height; ++y) {
         const guchar* p = pixels + static_cast<std::size_t>(y) * stride;
@@ -98,14 +126,10 @@ GVariant* PixmapsFromPng(const std::string& png, std::string& failure) {
             argb[out++] = p[2];
         }
     }
-    g_object_unref(loader);
-
-    GVariantBuilder builder;
-    g_variant_builder_init(&builder, G_VARIANT_TYPE("a(iiay)"));
-    g_variant_builder_add(
-        &builder, "(ii@ay)", width, height,
-        g_variant_new_fixed_array(G_VARIANT_TYPE_BYTE, argb.data(), argb.size(), sizeof(guchar)));
-    return g_variant_builder_end(&builder);
+    g_object_unref(pixbuf);
+    return PixmapEntry(width, height,
+                       g_variant_new_fixed_array(G_VARIANT_TYPE_BYTE, argb.data(), argb.size(),
+                                                 sizeof(guchar)));
 }
 
 }  // namespace
