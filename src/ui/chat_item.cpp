@@ -41,6 +41,27 @@ ChatItem::ChatItem(const ogpt::Chat* chat) {
 
 ChatItem::~ChatItem() { bufferChanged_.disconnect(); }
 
+ChatItem::WrappedTextView::~WrappedTextView() { relayout_.disconnect(); }
+
+// A wrapped text view finds out how many lines its text takes at a new width (or after its
+// text changed) only inside its own allocation, and asks for a resize from there, which GTK 3
+// loses (see ResizeWhenIdle). The bubble would keep the height it had at the previous width
+// until the window was laid out for another reason. So when the allocation changed what the
+// view asks for, it asks again once the allocation is over; the next allocation at the same
+// width changes nothing, so this ends there.
+void ChatItem::WrappedTextView::on_size_allocate(Gtk::Allocation& allocation) {
+    const Request before = CurrentRequest();
+    Gtk::TextView::on_size_allocate(allocation);
+    if (CurrentRequest() != before) ResizeWhenIdle(*this, relayout_);
+}
+
+ChatItem::WrappedTextView::Request ChatItem::WrappedTextView::CurrentRequest() {
+    Request request;
+    get_preferred_width(request.minimumWidth, request.naturalWidth);
+    get_preferred_height(request.minimumHeight, request.naturalHeight);
+    return request;
+}
+
 util::Error ChatItem::SetText(const std::string& text) {
     auto buffer = textView_.get_buffer();
     if (!buffer) {
@@ -85,6 +106,22 @@ void ChatItem::SetCssClass(const std::string& className,
         context->add_provider(provider, util::CssPriority);
         attachedProvider_ = provider;
     }
+}
+
+void ResizeWhenIdle(Gtk::Widget& widget, sigc::connection& pending) {
+    if (pending.connected()) return;
+    pending = Glib::signal_idle().connect(
+        [&widget] {
+            // Measuring a widget takes its mark away, so the request below goes all the way up.
+            for (Gtk::Widget* marked = &widget; marked != nullptr; marked = marked->get_parent()) {
+                int minimum = 0;
+                int natural = 0;
+                marked->get_preferred_height(minimum, natural);
+            }
+            widget.queue_resize();
+            return false;
+        },
+        Glib::PRIORITY_HIGH_IDLE);
 }
 
 std::unique_ptr<ChatItem> CreateChatItem(const ogpt::Chat* chat) {

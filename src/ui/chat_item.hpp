@@ -35,15 +35,40 @@ class ChatItem {
     std::function<void()> OnOutsideEdit;
 
   private:
+    // A wrapped text view that asks for a new layout when its own allocation changes the size
+    // it asks for (see on_size_allocate).
+    class WrappedTextView : public Gtk::TextView {
+      public:
+        ~WrappedTextView() override;
+
+      protected:
+        void on_size_allocate(Gtk::Allocation& allocation) override;
+
+      private:
+        struct Request {
+            int minimumWidth = 0, naturalWidth = 0, minimumHeight = 0, naturalHeight = 0;
+            bool operator==(const Request&) const = default;
+        };
+        Request CurrentRequest();
+
+        sigc::connection relayout_;
+    };
+
     Gtk::Box box_{Gtk::ORIENTATION_HORIZONTAL, 0};
     Gtk::Frame frame_;
-    Gtk::TextView textView_;
+    WrappedTextView textView_;
     bool settingText_ = false;
     // Someone else may hold the buffer longer than this item lives.
     sigc::connection bufferChanged_;
     // The provider already attached to the text view: adding it again would restyle the view.
     Glib::RefPtr<Gtk::CssProvider> attachedProvider_;
 };
+
+// GTK 3 loses a resize that is asked for while the window is being allocated, and leaves the
+// widget and its containers marked as waiting for one, so that later requests from inside
+// stop there as well. This asks again for `widget` once the main loop is idle, after clearing
+// those marks. `pending` holds the request (one at a time); its owner disconnects it.
+void ResizeWhenIdle(Gtk::Widget& widget, sigc::connection& pending);
 
 // Makes a new item; see the constructor.
 std::unique_ptr<ChatItem> CreateChatItem(const ogpt::Chat* chat);

@@ -13,6 +13,8 @@ constexpr int kViewportMargin = 20;
 
 ChatList::ChatList() = default;
 
+ChatList::~ChatList() { resizeLater_.disconnect(); }
+
 Gtk::Box* ChatList::Create() {
     if (created_) return &mainBox_;
     created_ = true;
@@ -154,11 +156,17 @@ void ChatList::AddLoremIpsum() {
     UpdateChat(chats);
 }
 
+// The main window calls this on each of its allocations, where a resize that a change here
+// asks for would be lost and would hold up the items' own (see ResizeWhenIdle); so a change is
+// followed by a request made from outside the allocation.
 void ChatList::Resize(int width, int /*height*/) {
-    scroller_.set_propagate_natural_height(true);
     // GTK takes only -1 as "no maximum"; other negative widths are refused with a warning.
     const int maxWidth = (width < 0 || width - 60 < 0) ? -1 : width - 60;
+    if (scroller_.get_propagate_natural_height() && scroller_.get_max_content_width() == maxWidth)
+        return;
+    scroller_.set_propagate_natural_height(true);
     scroller_.set_max_content_width(maxWidth);
+    ResizeWhenIdle(scroller_, resizeLater_);
 }
 
 void ChatList::AddChatItemToBox(ChatItem& item) {

@@ -16,6 +16,7 @@ namespace ui {
 class ChatList {
   public:
     ChatList();
+    ~ChatList();
     ChatList(const ChatList&) = delete;
     ChatList& operator=(const ChatList&) = delete;
 
@@ -70,6 +71,7 @@ class ChatList {
     std::uint64_t outsideEdits_ = 0;      // texts changed behind the list's back, and
     std::uint64_t seenOutsideEdits_ = 0;  // how many of those UpdateChat has accounted for
     bool created_ = false;
+    sigc::connection resizeLater_;  // see Resize
 };
 
 // The classic one-sentence filler text shown by AddLoremIpsum.
