@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "ui/icon_resources.hpp"
 #include "ui/inspect_window.hpp"
 #include "ui/panel_listing.hpp"
 #include "ui/panel_single.hpp"
@@ -127,19 +128,16 @@ void MainWindow::AddPanel(Panel& panel, const std::string& title) {
 void MainWindow::SetIcon() {
     imageWindowBuf.clear();
     for (int size : kWindowIconSizes) {
-        try {
-            auto bytes = Gio::Resource::lookup_data_global("/org/orvu/icons/window_" +
-                                                           std::to_string(size) + ".rgba");
-            gsize length = 0;
-            const auto* pixels = static_cast<const guint8*>(bytes->get_data(length));
-            if (length != static_cast<gsize>(size) * size * 4) continue;
-            // The pixels stay in the program's resources; the pixbuf only holds on to them.
-            imageWindowBuf.push_back(Gdk::Pixbuf::create_from_data(
-                pixels, Gdk::COLORSPACE_RGB, true, 8, size, size, size * 4,
-                [bytes](const guint8*) {}));
-        } catch (const Glib::Error&) {
-            // A size that is missing is left out.
-        }
+        const std::string path = "/org/orvu/icons/window_" + std::to_string(size) + ".rgba";
+        auto bytes = Glib::wrap(g_resource_lookup_data(icons_get_resource(), path.c_str(),
+                                                       G_RESOURCE_LOOKUP_FLAGS_NONE, nullptr));
+        gsize length = 0;
+        const auto* pixels = bytes ? static_cast<const guint8*>(bytes->get_data(length)) : nullptr;
+        // A size that is missing or damaged is left out.
+        if (length != static_cast<gsize>(size) * size * 4) continue;
+        // The pixels stay in the program's resources; the pixbuf only holds on to them.
+        imageWindowBuf.push_back(Gdk::Pixbuf::create_from_data(
+            pixels, Gdk::COLORSPACE_RGB, true, 8, size, size, size * 4, [bytes](const guint8*) {}));
     }
     // Without any size the window keeps the default icon.
     if (!imageWindowBuf.empty()) window.set_icon_list(imageWindowBuf);

@@ -7,14 +7,11 @@
 #include <string>
 #include <thread>
 
+#include "ui/icon_resources.hpp"
 #include "ui/tray.hpp"
 #include "ui/window_placement.hpp"
 #include "util/print.hpp"
 
-// Made by glib-compile-resources from icons/icons.gresource.xml. Calling it also keeps the
-// pictures' object file in every program that shows the tray: nothing else refers to it, so a
-// static link would otherwise leave it out.
-extern "C" GResource* icons_get_resource(void);
 
 namespace ui {
 namespace {
