@@ -4,6 +4,8 @@
 #include <string>
 #include <vector>
 
+#include <pango/pangocairo.h>
+
 #include "ui/icon_resources.hpp"
 #include "ui/inspect_window.hpp"
 #include "ui/panel_listing.hpp"
@@ -177,6 +179,10 @@ util::Error Create(const std::string& selectedBotID) {
     // The X11 class of every window follows the program name; the tray and the placement
     // commands find the window by it.
     g_set_prgname("TALVERO");
+    // Pango reads fontconfig's configuration on a thread of its own once the first font map
+    // exists. Made this early, that runs beside GTK's start-up instead of holding up the
+    // toolbar's first label; GTK takes this thread's default font map as its own.
+    pango_cairo_font_map_get_default();
     if (!gtk_init_check(nullptr, nullptr)) {
         std::string error = "cannot open display: ";
         if (const char* display = g_getenv("DISPLAY")) error += display;
