@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # The Debian package as apt would install it: built from a clean copy of the tree (the tests
-# are not built), checked by lintian (an error or a warning that debian/orvu.lintian-overrides
-# does not explain fails), unpacked into a temporary root whose file list and libraries are
+# are not built), checked by lintian (an error or a warning fails: fix it, or override it in
+# debian/orvu.lintian-overrides with a comment that says why), unpacked into a temporary root whose file list and libraries are
 # checked against the package's Depends, and the unpacked program started in a fresh HOME under
 # its own X server and session bus: it finds its style sheet and default agents relative to its
 # own folder, seeds the agents folder and ends with status 0 on SIGTERM.
