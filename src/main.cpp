@@ -14,6 +14,7 @@
 #include "ui/panel_listing.hpp"
 #include "ui/tray_icon.hpp"
 #include "util/main_loop.hpp"
+#include "util/main_loop_probe.hpp"
 #include "util/print.hpp"
 #include "util/settings.hpp"
 
@@ -82,6 +83,8 @@ int Shutdown() {
 }  // namespace
 
 int main() {
+    // Benchmarks only: records how long the main loop stays busy (see the probe's header).
+    const auto mainLoopProbe = util::MainLoopProbe::FromEnvironment();
     std::puts("Starting orvu");
     std::fflush(stdout);
     const std::string settingsPath = AppSettings.Load();
