@@ -2,7 +2,8 @@
 # Builds the Debian package from a clean copy of the tree: the files git tracks plus new ones
 # it does not ignore, as they are in the working tree (so no build folder or earlier package
 # build leaks in). The .deb, its debug symbols and the .buildinfo/.changes end up in the
-# output folder, out/deb by default, which is emptied first.
+# output folder, out/deb by default, which is emptied first, beside the build's log and its
+# CMakeCache.txt (what CMake found, for the check of the build dependencies).
 #
 #   scripts/build-deb.sh [output folder]
 #
@@ -26,5 +27,6 @@ mkdir -p "$tree"
   { tail -n 60 "$out/build.log" >&2; echo "dpkg-buildpackage failed; log: $out/build.log" >&2; exit 1; }
 mv "$out"/src/*.deb "$out"/src/*.buildinfo "$out"/src/*.changes "$out"/
 mv "$out"/src/*.ddeb "$out"/ 2>/dev/null || true
+mv "$tree"/obj-*/CMakeCache.txt "$out"/
 rm -rf "$out/src"
 ls "$out"/*.deb

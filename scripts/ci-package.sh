@@ -22,9 +22,9 @@ deb=$(echo "$scratch"/out/orvu_*_"$(dpkg --print-architecture)".deb)
 step "lintian"
 lintian --fail-on error,warning --display-info "$scratch"/out/*.changes
 
-step "files and libraries"
+step "files, libraries and build dependencies"
 dpkg-deb -x "$deb" "$scratch/root"
-python3 tests/package/check_deb.py "$source_dir" "$deb" "$scratch/root"
+python3 tests/package/check_deb.py "$source_dir" "$deb" "$scratch/root" "$scratch/out/CMakeCache.txt"
 
 step "the unpacked program"
 dbus-run-session -- tests/install/check_install.sh installed "$source_dir" "$scratch/root/usr"

@@ -2,13 +2,18 @@
 """Checks a built orvu .deb against what the desktop needs and what apt will pull in.
 
     check_deb.py <source dir> <orvu .deb> <folder it was unpacked into with dpkg-deb -x>
+                 <CMakeCache.txt of the package build>
 
 - the package holds exactly the program, its style sheet and default agents, the desktop
   entry, the icons, the metainfo, the manual page and the Debian documents;
 - every library the program names as NEEDED, and libcurl.so.4 that it loads at run time,
   belongs (dpkg -S on this machine) to a package that the Depends line names or that those
   pull in through their own dependencies;
-- libcurl4 is named in Depends and xdotool in Recommends.
+- libcurl4 is named in Depends and xdotool in Recommends;
+- every file that CMake found for the package build (libraries, tools, package configuration
+  folders in its cache) belongs to a package that Build-Depends names or pulls in, or to the
+  build-essential set: the machine that builds has everything installed, so a missing
+  build dependency would not show otherwise.
 """
 import re
 import subprocess
@@ -68,21 +73,26 @@ def installed_packages():
     return table
 
 
-def pulled_in(depends_field, installed):
+def pulled_in(depends_field, installed, alternatives=False):
     """The installed packages that the Depends field names or brings in for certain: a
-    relation with alternatives guarantees none of them, so only single names are followed; a
-    virtual name brings in the installed packages that provide it."""
+    relation with alternatives guarantees none of them, so only single names are followed
+    (unless `alternatives`, which follows every installed one); a virtual name brings in the
+    installed packages that provide it."""
     providers = {}
     for name, (provides, _) in installed.items():
         for virtual in provides:
             providers.setdefault(virtual, []).append(name)
-    found, queue = set(), [r[0] for r in relations(depends_field) if len(r) == 1]
+
+    def names(field_relations):
+        return [n for r in field_relations if alternatives or len(r) == 1 for n in r]
+
+    found, queue = set(), names(relations(depends_field))
     while queue:
         name = queue.pop()
         for package in ([name] if name in installed else []) + providers.get(name, []):
             if package not in found:
                 found.add(package)
-                queue += [r[0] for r in installed[package][1] if len(r) == 1]
+                queue += names(installed[package][1])
     return found
 
 
@@ -121,16 +131,56 @@ def check_fields(deb):
                        [f"Recommends is {recommends}, not xdotool"])
 
 
+def build_depends(control):
+    """The Build-Depends field of a debian/control file, continuation lines joined."""
+    field = re.search(r"^Build-Depends:(.*(?:\n[ \t].*)*)", control.read_text(), re.M)
+    return field.group(1).replace("\n", " ") if field else ""
+
+
+def path_owners(path):
+    """The packages that hold a file. A development link (libfoo.so) belongs to the -dev
+    package, so the path is asked about as it is before its links are followed (an
+    alternatives link such as /usr/bin/c++ belongs to nobody); dpkg may record a library under
+    /lib rather than /usr/lib."""
+    for candidate in (path, path.resolve()):
+        for spelling in (str(candidate), re.sub(r"^/usr/lib/", "/lib/", str(candidate))):
+            result = subprocess.run(["dpkg", "-S", spelling], capture_output=True, text=True)
+            if result.returncode == 0:
+                return {line.split(":")[0] for line in result.stdout.splitlines()}
+    return set()
+
+
+def check_build_depends(source, cache):
+    found = set()
+    for line in cache.read_text().splitlines():
+        entry = re.match(r"([^#/][^:=]*):(FILEPATH|PATH)=(/.+)$", line)
+        if entry and (entry.group(2) == "FILEPATH" or entry.group(1).endswith("_DIR")):
+            path = Path(entry.group(3))
+            if path.exists() and path.is_relative_to("/usr"):  # not the build's own files
+                found.add(path)
+    installed = installed_packages()
+    allowed = pulled_in(build_depends(source / "debian/control") +
+                        ", build-essential, debhelper, dpkg-dev", installed, alternatives=True)
+    failures = []
+    for path in sorted(found):
+        packages = path_owners(path)
+        if not packages & allowed:
+            failures.append(f"the build used {path} of {', '.join(sorted(packages)) or 'no package'}"
+                            ", which Build-Depends does not pull in")
+    return failures if found else [f"{cache} names no file that CMake found"]
+
+
 def main():
-    if len(sys.argv) != 4:
+    if len(sys.argv) != 5:
         sys.exit(__doc__)
     source, deb, root = Path(sys.argv[1]), Path(sys.argv[2]), Path(sys.argv[3])
     failures = check_files(source, root) + check_fields(deb) + check_libraries(deb, root)
+    failures += check_build_depends(source, Path(sys.argv[4]))
     for failure in failures:
         print(f"FAIL: {failure}", file=sys.stderr)
     if failures:
         sys.exit(1)
-    print("package files, Depends and Recommends are as the program needs")
+    print("package files, Depends, Recommends and Build-Depends are as the program needs")
 
 
 if __name__ == "__main__":
