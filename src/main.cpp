@@ -57,8 +57,9 @@ gboolean onWorkerTimer(gpointer) {
 }
 
 gboolean onAgentTimer(gpointer) {
-    agents::LoadAgents(AppSettings.AgentPath);
+    agents::LoadReport report = agents::LoadAgents(AppSettings.AgentPath);
     ui::ListingPanel().ReloadBots(ui::OnListingPageItemClick);
+    ui::ListingPanel().ShowLoadReport(report);
     return G_SOURCE_REMOVE;
 }
 
