@@ -33,6 +33,33 @@ std::string_view KeptBeginning(std::string_view text) {
     return kept;
 }
 
+// Text that cannot be broken at a space is laid out by the text view at a cost that grows
+// with the square of its length; such runs are broken into lines of this many bytes at most.
+constexpr std::size_t kLongestRun = 200;
+
+bool IsBreak(char c) { return c == ' ' || c == '\n' || c == '\t'; }
+
+// The text with every run of more than kLongestRun bytes without a space broken by line
+// breaks, at character boundaries; `broken` tells whether there was one.
+std::string BreakLongRuns(std::string_view text, bool& broken) {
+    std::string out;
+    out.reserve(text.size() + text.size() / kLongestRun);
+    std::size_t run = 0;
+    for (char c : text) {
+        const bool continuation = (static_cast<unsigned char>(c) & 0xC0) == 0x80;
+        if (IsBreak(c)) {
+            run = 0;
+        } else if (run >= kLongestRun && !continuation) {
+            out += '\n';
+            broken = true;
+            run = 0;
+        }
+        if (!IsBreak(c)) ++run;
+        out += c;
+    }
+    return out;
+}
+
 // Where a window of the size goes: to the right of the main window when it fits on the main
 // window's monitor, else to its left, else inside the work area's right edge, and never above
 // or below the work area.
@@ -133,14 +160,22 @@ void InspectWindow::createAgentFileTabElements(Gtk::Box& box) {
         return;
     }
     std::string_view kept = KeptBeginning(file.text);
+    std::string notice;
     if (kept.size() < file.size) {
-        fileNotice_.set_text("The file is " + util::SizeText(file.size) + "; only its first " +
-                             util::SizeText(kept.size()) + " are shown, " +
-                             util::SizeText(file.size - kept.size()) + " are left out.");
+        notice = "The file is " + util::SizeText(file.size) + "; only its first " +
+                 util::SizeText(kept.size()) + " are shown, " +
+                 util::SizeText(file.size - kept.size()) + " are left out.";
     }
-    // Wrapped, so that a file written on one long line still shows as text.
+    bool broken = false;
+    std::string text = BreakLongRuns(util::RepairUtf8(kept), broken);
+    if (broken) {
+        notice += std::string(notice.empty() ? "" : " ") + "Text without spaces is shown broken into lines of " +
+                  std::to_string(kLongestRun) + " bytes.";
+    }
+    fileNotice_.set_text(notice);
+    // Wrapped, so that long lines stay inside the window.
     fileView_.set_wrap_mode(Gtk::WRAP_WORD_CHAR);
-    fileView_.get_buffer()->set_text(util::RepairUtf8(kept));
+    fileView_.get_buffer()->set_text(text);
 }
 
 void InspectWindow::placeBeside(Gtk::Window& parentWindow) {
