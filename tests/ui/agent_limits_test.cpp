@@ -242,6 +242,11 @@ TEST_F(AgentFormLimitsTest, TheListingSaysWhatKeptAgentsOut) {
         panel.ShowLoadReport(c.report);
         PumpPending();
         EXPECT_EQ(panel.notice(), c.notice);
+        // The status row's notice section keeps the last notice; the answer's section is left.
+        if (!c.notice.empty()) {
+            EXPECT_EQ(ui::StatusText(3), c.notice);
+        }
+        EXPECT_EQ(ui::StatusText(2).find("agent"), std::string::npos);
     }
 }
 
