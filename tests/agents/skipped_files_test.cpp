@@ -35,7 +35,7 @@ std::string Enabled(const std::string& members) {
 std::string Nested(std::size_t depth) {
     std::string widget = R"({"type": "label", "title": "deepest"})";
     for (std::size_t i = 1; i < depth; ++i) widget = R"({"type": "box", "Contents": [)" + widget + "]}";
-    return R"("widgets": [)" + widget + "]";
+    return widget;
 }
 
 std::string Labels(std::size_t count) {
@@ -43,8 +43,10 @@ std::string Labels(std::size_t count) {
     for (std::size_t i = 0; i < count; ++i) {
         list += std::string(i == 0 ? "" : ", ") + R"({"type": "label", "title": "l"})";
     }
-    return R"("widgets": [)" + list + "]";
+    return list;
 }
+
+std::string WidgetsMember(const std::string& list) { return R"("widgets": [)" + list + "]"; }
 
 // The log's entries that hold a text (after their time stamp and source location).
 class LogEntries {
@@ -76,7 +78,8 @@ TEST_F(SkippedFilesTest, EachFileLeftOutHasOneLogLineWithItsReason) {
         std::string reason;  // what the log line says after "skipped: "
         bool damaged;        // reported in the listing (disabled agents are left out on purpose)
     };
-    const std::string tooLong(agents::MaxWidgetTextBytes + 1, 'x');
+    std::string tooLong;
+    while (tooLong.size() <= agents::MaxWidgetTextBytes) tooLong += "words and ";
     const std::vector<Case> cases = {
         {"comma.json", R"({"enabled": true, "name": "c",})", "not valid JSON: ", true},
         {"empty.json", "", "not valid JSON: ", true},
@@ -86,12 +89,15 @@ TEST_F(SkippedFilesTest, EachFileLeftOutHasOneLogLineWithItsReason) {
         {"string.json", R"({"enabled": "true"})",
          R"(disabled ("enabled" is the string "true", not the value true))", false},
         {"none.json", R"({"name": "n"})", R"(disabled (it has no "enabled": true))", false},
-        {"many.json", Enabled(Labels(agents::MaxFormWidgets + 1)),
-         "its form has more than the 300 widgets allowed", true},
-        {"deep.json", Enabled(Nested(agents::MaxFormNesting + 1)),
-         "its form nests widgets more than the 32 levels allowed", true},
+        {"many.json", Enabled(WidgetsMember(Labels(agents::MaxFormWidgets + 1))),
+         "its form has more than the 100 widgets allowed", true},
+        {"deep.json", Enabled(WidgetsMember(Nested(agents::MaxFormNesting + 1))),
+         "its form nests widgets more than the 16 levels allowed", true},
         {"long.json", Enabled(R"("widgets": [{"type": "label", "title": ")" + tooLong + "\"}]"),
-         "its form has a text of 16385 bytes, more than the 16384 allowed", true},
+         "its form has a text of " + std::to_string(tooLong.size()) + " bytes, more than the 4096 allowed", true},
+        {"word.json", Enabled(R"("widgets": [{"type": "text", "title": "a )" +
+                              std::string(agents::MaxWidgetWordBytes + 1, 'w') + " b\"}]"),
+         "its form has a word of 201 bytes without a space, more than the 200 allowed", true},
         {"big.json", Enabled(R"("goals": [{"Name": ")" +
                              std::string(agents::MaxAgentFileBytes, 'g') + "\"}]"),
          "it is 1.0 MB, more than the 1.0 MB allowed", true},
@@ -99,9 +105,9 @@ TEST_F(SkippedFilesTest, EachFileLeftOutHasOneLogLineWithItsReason) {
     TempDir folder;
     for (const Case& c : cases) folder.Write(c.file, c.content);
     // Just inside every limit: loads.
-    folder.Write("within.json", Enabled(Labels(agents::MaxFormWidgets - 1) + ", " +
-                                        R"("x": [)" + Nested(agents::MaxFormNesting).substr(11) +
-                                        "]"));
+    folder.Write("within.json",
+                 Enabled(WidgetsMember(Labels(agents::MaxFormWidgets - agents::MaxFormNesting) +
+                                       ", " + Nested(agents::MaxFormNesting))));
     ASSERT_EQ(mkdir((folder / "folder.json").c_str(), 0700), 0);
 
     agents::LoadReport report = agents::LoadAgents(folder.path());
