@@ -5,7 +5,7 @@ set -euo pipefail
 packages=(
   # build
   g++ cmake ninja-build pkg-config
-  libgtkmm-3.0-dev libcurl4-openssl-dev rapidjson-dev libdbusmenu-glib-dev
+  libgtkmm-3.0-dev libcurl4-openssl-dev rapidjson-dev libdbusmenu-glib-dev libcmark-dev
   libgtest-dev libgmock-dev libbenchmark-dev librsvg2-bin
   # run
   bash xdotool dbus
