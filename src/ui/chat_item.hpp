@@ -7,6 +7,7 @@
 #include <string>
 
 #include "ogpt/chat.hpp"
+#include "ui/answer_text.hpp"
 #include "util/error.hpp"
 
 namespace ui {
@@ -14,7 +15,8 @@ namespace ui {
 // One bubble: a framed, word-wrapped text view in a horizontal box.
 class ChatItem {
   public:
-    // With a chat, shows its UserText; with nullptr the item is an (editable, empty) entry.
+    // With a chat, shows its UserText (an answer formatted, see SetAnswerText); with nullptr the
+    // item is an (editable, empty) entry.
     explicit ChatItem(const ogpt::Chat* chat);
     ~ChatItem();
     ChatItem(const ChatItem&) = delete;
@@ -24,9 +26,21 @@ class ChatItem {
     Gtk::Frame& frame() { return frame_; }
     Gtk::TextView& textView() { return textView_; }
 
+    // Shows the text as it is.
     util::Error SetText(const std::string& text);
-    // Whether the item shows exactly this text now (reads the whole buffer).
+    // Shows an answer: its Markdown drawn formatted (see AnswerText). Only the drawing changes;
+    // the text given stays with the caller. `complete` once the answer has ended.
+    void SetAnswerText(const std::string& text, bool complete);
+    // Whether the item shows exactly this text as it is, now (reads the whole buffer).
     bool ShowsText(const std::string& text);
+    // Whether the item shows this answer, formatted, in this state.
+    bool ShowsAnswer(const std::string& text, bool complete) const;
+    // Whether the item draws in this way: as an answer (and complete or not) or as it is.
+    bool DrawsAs(bool answer, bool complete) const {
+        return answer ? answer_ != nullptr && answer_->Complete() == complete : answer_ == nullptr;
+    }
+    // The formatting of an answer, or nullptr for an item that shows its text as it is.
+    AnswerText* answer() { return answer_.get(); }
     void Show();
     void Hide();
     void SetCssClass(const std::string& className, const Glib::RefPtr<Gtk::CssProvider>& provider);
@@ -57,6 +71,7 @@ class ChatItem {
     Gtk::Box box_{Gtk::ORIENTATION_HORIZONTAL, 0};
     Gtk::Frame frame_;
     WrappedTextView textView_;
+    std::unique_ptr<AnswerText> answer_;  // after the view, which it works on
     bool settingText_ = false;
     // Someone else may hold the buffer longer than this item lives.
     sigc::connection bufferChanged_;

@@ -69,17 +69,25 @@ void ChatList::UpdateTexts(const std::vector<ogpt::Chat>& chats) {
     std::size_t start = 0;
     for (std::size_t j = 0; j < chats.size(); ++j) {
         const std::string& text = chats[j].UserText;
+        // Answers are drawn formatted, the user's own messages as typed.
+        const bool answer = chats[j].From != "user";
+        ChatItem& item = *ChatItems[j];
         bool same = false;
         if (j < shownEnds_.size()) {
             const std::size_t length = shownEnds_[j] - start;
-            same = length == text.size() && shownTexts_.compare(start, length, text) == 0;
+            same = length == text.size() && shownTexts_.compare(start, length, text) == 0 &&
+                   item.DrawsAs(answer, chats[j].IsEnd);
             start = shownEnds_[j];
         } else {
             // An item made by this update, or one whose text is not on record.
-            same = ChatItems[j]->ShowsText(text);
+            same = answer ? item.ShowsAnswer(text, chats[j].IsEnd) : item.ShowsText(text);
         }
         if (same) continue;
-        ChatItems[j]->SetText(text);
+        if (answer) {
+            item.SetAnswerText(text, chats[j].IsEnd);
+        } else {
+            item.SetText(text);
+        }
         firstNew = std::min(firstNew, j);
     }
     ForgetShownTexts(firstNew);
