@@ -113,6 +113,14 @@ std::optional<Edit> StreamFormatter::Update(std::string_view source) {
     return Apply(keepBytes, keepChars, std::move(tail));
 }
 
+void StreamFormatter::Defer(std::string_view source) {
+    source_.assign(source);
+    shown_ = Formatted{};
+    shownChars_ = 0;
+    tailSource_ = tailVisible_ = tailVisibleChars_ = 0;
+    openFence_.reset();
+}
+
 std::optional<Edit> StreamFormatter::Reconcile(Formatted whole) {
     const std::size_t same = SameLength(shown_, 0, whole);
     tailSource_ = tailVisible_ = tailVisibleChars_ = 0;

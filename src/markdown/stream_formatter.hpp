@@ -27,6 +27,11 @@ class StreamFormatter {
     // formatted again from the start.
     std::optional<Edit> Update(std::string_view source);
 
+    // Takes `source` as the text without formatting any of it: the shown text is empty until
+    // Reconcile brings the formatting of the whole (for a long text that is not worth
+    // formatting in one go).
+    void Defer(std::string_view source);
+
     // Brings the shown text to `whole`, the formatting of the whole source at once, and returns
     // the change from the first place where they differ.
     std::optional<Edit> Reconcile(Formatted whole);
