@@ -90,7 +90,8 @@ void AnswerText::Show(const std::string& source, bool complete) {
     whole_.reset();
 
     const bool changed = source != formatter_.Source();
-    const bool extends = source.size() > formatter_.Source().size() &&
+    const bool extends = !formatter_.Source().empty() &&
+                         source.size() > formatter_.Source().size() &&
                          std::string_view(source).starts_with(formatter_.Source());
     if (complete && changed && !extends && source.size() > kDeferredSize) {
         // A long text that arrives whole is formatted in slices from the start.

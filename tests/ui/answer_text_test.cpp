@@ -131,6 +131,20 @@ TEST_F(AnswerTextTest, AStreamedAnswerCutInsideMarksEndsAsTheWholeTextAtOnce) {
     EXPECT_EQ(Stretches(streamed).back(), Stretch("now", "md-emphasis md-indent-1 md-quote md-strong "));
 }
 
+TEST_F(AnswerTextTest, ALongAnswerArrivingWholeIsFormattedInSlicesAfterTheUpdate) {
+    std::string whole;
+    for (int i = 0; whole.size() < 200 * 1024; ++i)
+        whole += "### Part " + std::to_string(i) + "\n\nSome *text* with `code`.\n\n";
+    list.UpdateChat({MakeChat("chatbot", whole)});
+    ui::ChatItem& answer = list.Item(0);
+    // The update itself formats nothing of it; the slices that follow do all of it.
+    EXPECT_TRUE(answer.answer()->FinishingPending());
+    EXPECT_TRUE(TextOf(answer).empty());
+    ASSERT_TRUE(PumpUntil([&] { return !answer.answer()->FinishingPending(); }));
+    EXPECT_TRUE(TextOf(answer) == markdown::Format(whole).text);
+    EXPECT_TRUE(answer.answer()->Source() == whole);
+}
+
 TEST_F(AnswerTextTest, CopyingGivesTheFormattedText) {
     ui::ChatItem& answer = Show({MakeChat("chatbot", "**Hi** *there*\n\n- `one`\n- two")}, 0);
     auto buffer = answer.textView().get_buffer();
