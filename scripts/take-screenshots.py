@@ -161,6 +161,7 @@ def take(build_dir, out):
         settled_widget(j, frame, "label", SECOND_FOLLOWUPS[0])
         grab(j, frame, os.path.join(out, "conversation-wide.png"))
 
+        press(j.wait_for("the AI Bots button", frame, "push button", "AI Bots"))
         j.open_agent("Chat")
         j.ask(MARKDOWN_QUESTION)
         j.wait_bubbles("the formatted answer", [MARKDOWN_QUESTION, MARKDOWN_SHOWN])
