@@ -86,18 +86,25 @@ std::size_t SameLength(const Formatted& a, std::size_t from, const Formatted& b)
 
 std::optional<Edit> StreamFormatter::Update(std::string_view source) {
     if (source == source_) return std::nullopt;
-    const bool extends = source.size() > source_.size() && source.starts_with(source_);
-    if (!extends) {
-        source_.clear();
-        tailSource_ = tailVisible_ = tailVisibleChars_ = 0;
-        openFence_.reset();
-    }
-    Edit edit;
-    if (extends && AppendToFence(source, edit)) {
-        source_.assign(source);
-        return edit;
-    }
+    if (source.size() > source_.size() && source.starts_with(source_))
+        return Extend(source.substr(source_.size()));
     source_.assign(source);
+    tailSource_ = tailVisible_ = tailVisibleChars_ = 0;
+    openFence_.reset();
+    return FormatTail(false);
+}
+
+std::optional<Edit> StreamFormatter::Extend(std::string_view added) {
+    if (added.empty()) return std::nullopt;
+    const std::size_t oldSize = source_.size();
+    source_.append(added);
+    Edit edit;
+    if (AppendToFence(oldSize, edit)) return edit;
+    return FormatTail(true);
+}
+
+// Formats the source again from the start of its last top-level block.
+Edit StreamFormatter::FormatTail(bool extends) {
     const std::size_t keepBytes = tailVisible_;
     const std::size_t keepChars = tailVisibleChars_;
     Formatted tail =
@@ -183,15 +190,17 @@ std::optional<StreamFormatter::Fence> StreamFormatter::OpenFenceAt(std::size_t b
 
 // Inside an open fence the text is shown as written, so a piece that cannot close the fence
 // is appended without formatting anything again.
-bool StreamFormatter::AppendToFence(std::string_view source, Edit& edit) {
+bool StreamFormatter::AppendToFence(std::size_t oldSize, Edit& edit) {
     if (!openFence_) return false;
     const Fence& fence = *openFence_;
-    const std::string_view added = source.substr(source_.size());
+    const std::string_view source(source_);
+    const std::string_view added = source.substr(oldSize);
     if (added.find_first_of(std::string_view("\r\0", 2)) != std::string_view::npos) return false;
     if (!g_utf8_validate_len(added.data(), added.size(), nullptr)) return false;
 
-    const std::size_t lastBreak = source_.rfind('\n');
-    std::size_t start = lastBreak == std::string::npos ? 0 : lastBreak + 1;
+    // The lines the new text touches, from the start of the one it continues.
+    const std::size_t lastBreak = oldSize == 0 ? std::string_view::npos : source.rfind('\n', oldSize - 1);
+    std::size_t start = lastBreak == std::string_view::npos ? 0 : lastBreak + 1;
     start = std::max(start, fence.contentStart);
     while (start < source.size()) {
         const std::size_t end = source.find('\n', start);
@@ -203,7 +212,7 @@ bool StreamFormatter::AppendToFence(std::string_view source, Edit& edit) {
         start = end + 1;
     }
 
-    const std::string_view before = CodeContent(source_, fence.contentStart);
+    const std::string_view before = CodeContent(source.substr(0, oldSize), fence.contentStart);
     // An empty block has not drawn the blank line before it yet.
     if (before.empty()) return false;
     const std::string_view after = CodeContent(source, fence.contentStart);

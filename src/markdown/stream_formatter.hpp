@@ -26,6 +26,9 @@ class StreamFormatter {
     // (nothing when it is unchanged). A text that does not extend the previous one is
     // formatted again from the start.
     std::optional<Edit> Update(std::string_view source);
+    // The text so far grew by `added` (valid UTF-8): the same as Update(Source() + added),
+    // without comparing the text that was there.
+    std::optional<Edit> Extend(std::string_view added);
 
     // Takes `source` as the text without formatting any of it: the shown text is empty until
     // Reconcile brings the formatting of the whole (for a long text that is not worth
@@ -47,7 +50,8 @@ class StreamFormatter {
     };
 
     Edit Apply(std::size_t keepBytes, std::size_t keepChars, Formatted tail);
-    bool AppendToFence(std::string_view source, Edit& edit);
+    Edit FormatTail(bool extends);
+    bool AppendToFence(std::size_t oldSize, Edit& edit);
     void MoveTail(const Formatted& tail, bool sourceEndsLine);
     std::optional<Fence> OpenFenceAt(std::size_t blockStart) const;
 

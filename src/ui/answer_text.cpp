@@ -76,7 +76,7 @@ AnswerText::~AnswerText() {
     }
 }
 
-void AnswerText::Show(const std::string& source, bool complete) {
+bool AnswerText::StopFinishing() {
     // A final pass that has started writing finishes first: the formatter already counts its
     // result as shown.
     if (finalEdit_) {
@@ -85,10 +85,14 @@ void AnswerText::Show(const std::string& source, bool complete) {
         writing_ = false;
         finalEdit_.reset();
     }
-    const bool restartFinishing = finishing_.connected();
+    const bool wasFinishing = finishing_.connected();
     finishing_.disconnect();
     whole_.reset();
+    return wasFinishing;
+}
 
+void AnswerText::Show(const std::string& source, bool complete) {
+    const bool restartFinishing = StopFinishing();
     const bool changed = source != formatter_.Source();
     const bool extends = !formatter_.Source().empty() &&
                          source.size() > formatter_.Source().size() &&
@@ -103,6 +107,14 @@ void AnswerText::Show(const std::string& source, bool complete) {
         ApplyEdit(*edit);
     }
     const bool finish = complete && (changed || !complete_ || restartFinishing);
+    complete_ = complete;
+    if (finish) StartFinishing();
+}
+
+void AnswerText::Append(std::string_view tail, bool complete) {
+    const bool restartFinishing = StopFinishing();
+    if (auto edit = formatter_.Extend(tail)) ApplyEdit(*edit);
+    const bool finish = complete && (!tail.empty() || !complete_ || restartFinishing);
     complete_ = complete;
     if (finish) StartFinishing();
 }

@@ -33,6 +33,8 @@ class AnswerText {
 
     // Shows `source` (valid UTF-8); `complete` once the answer has ended.
     void Show(const std::string& source, bool complete);
+    // The answer grew by `tail` (valid UTF-8).
+    void Append(std::string_view tail, bool complete);
 
     const std::string& Source() const { return formatter_.Source(); }
     bool Complete() const { return complete_; }
@@ -58,6 +60,8 @@ class AnswerText {
 
   private:
     void ApplyEdit(const markdown::Edit& edit);
+    // Ends a final formatting under way; true if one was.
+    bool StopFinishing();
     void InsertRuns(const markdown::Formatted& text, std::size_t fromRun, std::size_t toRun);
     std::vector<Glib::RefPtr<Gtk::TextTag>> TagsFor(const markdown::Style& style);
     Glib::RefPtr<Gtk::TextTag> NamedTag(const std::string& name);

@@ -79,6 +79,25 @@ util::Error ChatItem::SetText(const std::string& text) {
     return std::nullopt;
 }
 
+util::Error ChatItem::AppendText(std::string_view tail) {
+    auto buffer = textView_.get_buffer();
+    if (!buffer) {
+        util::Error error = "Unable to get the text view's buffer";
+        util::PrintRed(*error);
+        return error;
+    }
+    if (tail.empty()) return std::nullopt;
+    settingText_ = true;
+    if (util::IsValidUtf8(tail)) {
+        buffer->insert(buffer->end(), tail.data(), tail.data() + tail.size());
+    } else {
+        const std::string repaired = util::RepairUtf8(tail);
+        buffer->insert(buffer->end(), repaired.data(), repaired.data() + repaired.size());
+    }
+    settingText_ = false;
+    return std::nullopt;
+}
+
 void ChatItem::SetAnswerText(const std::string& text, bool complete) {
     if (!answer_) {
         // The answer's colours are named in the style sheet.
@@ -94,6 +113,15 @@ void ChatItem::SetAnswerText(const std::string& text, bool complete) {
         answer_ = std::make_unique<AnswerText>(textView_);
     }
     answer_->Show(util::IsValidUtf8(text) ? text : util::RepairUtf8(text), complete);
+}
+
+void ChatItem::AppendAnswerText(std::string_view tail, bool complete) {
+    if (!answer_) return;
+    if (util::IsValidUtf8(tail)) {
+        answer_->Append(tail, complete);
+    } else {
+        answer_->Append(util::RepairUtf8(tail), complete);
+    }
 }
 
 bool ChatItem::ShowsAnswer(const std::string& text, bool complete) const {

@@ -5,6 +5,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
 
 #include "ogpt/chat.hpp"
 #include "ui/answer_text.hpp"
@@ -26,11 +27,19 @@ class ChatItem {
     Gtk::Frame& frame() { return frame_; }
     Gtk::TextView& textView() { return textView_; }
 
-    // Shows the text as it is.
+    // The ways the text changes. SetText replaces the whole text, which GTK lays out and
+    // announces to assistive technologies whole. AppendText adds `tail` at the end of the text
+    // shown, so only the new end is laid out and announced; it shows what SetText(shown + tail)
+    // would (a tail that is not UTF-8 is repaired on its own). Callers that know the new text
+    // extends the shown one (ChatList for a growing answer) append; any other change is set.
+    // SetAnswerText and AppendAnswerText do the same for an answer, whose Markdown is drawn
+    // formatted (see AnswerText): only the drawing changes, the text given stays the caller's.
+    // `complete` once the answer has ended.
     util::Error SetText(const std::string& text);
-    // Shows an answer: its Markdown drawn formatted (see AnswerText). Only the drawing changes;
-    // the text given stays with the caller. `complete` once the answer has ended.
+    util::Error AppendText(std::string_view tail);
     void SetAnswerText(const std::string& text, bool complete);
+    // Only on an item that draws an answer (see DrawsAs).
+    void AppendAnswerText(std::string_view tail, bool complete);
     // Whether the item shows exactly this text as it is, now (reads the whole buffer).
     bool ShowsText(const std::string& text);
     // Whether the item shows this answer, formatted, in this state.

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <string>
+#include <string_view>
 
 #include "util/gtk_helpers.hpp"
 
@@ -59,7 +60,10 @@ void ChatList::UpdateChat(const std::vector<ogpt::Chat>& chats) {
 }
 
 // Sets every text that differs from what its item shows, then records the texts from the
-// first one not yet recorded as they stand.
+// first one not yet recorded as they stand. A text that extends the one its item shows (a
+// streamed answer growing) gets only its new end appended, both in the item and, for the last
+// recorded item, in the record, so that a growing answer costs by its new piece rather than by
+// its length.
 void ChatList::UpdateTexts(const std::vector<ogpt::Chat>& chats) {
     if (outsideEdits_ != seenOutsideEdits_) {
         ForgetShownTexts(0);
@@ -71,29 +75,55 @@ void ChatList::UpdateTexts(const std::vector<ogpt::Chat>& chats) {
         const std::string& text = chats[j].UserText;
         // Answers are drawn formatted, the user's own messages as typed.
         const bool answer = chats[j].From != "user";
+        const bool complete = chats[j].IsEnd;
         ChatItem& item = *ChatItems[j];
-        bool same = false;
-        if (j < shownEnds_.size()) {
-            const std::size_t length = shownEnds_[j] - start;
-            same = length == text.size() && shownTexts_.compare(start, length, text) == 0 &&
-                   item.DrawsAs(answer, chats[j].IsEnd);
-            start = shownEnds_[j];
-        } else {
+        if (j >= shownEnds_.size()) {
             // An item made by this update, or one whose text is not on record.
-            same = answer ? item.ShowsAnswer(text, chats[j].IsEnd) : item.ShowsText(text);
+            if (answer ? !item.ShowsAnswer(text, complete) : !item.ShowsText(text))
+                SetItemText(item, text, answer, complete);
+            continue;
         }
-        if (same) continue;
+        const std::size_t length = shownEnds_[j] - start;
+        const bool extends =
+            text.size() >= length && shownTexts_.compare(start, length, text, 0, length) == 0;
+        start = shownEnds_[j];
+        // An item that drew its text the other way takes the new one whole.
+        const bool sameWay = answer == (item.answer() != nullptr);
+        if (!extends || !sameWay) {
+            SetItemText(item, text, answer, complete);
+            firstNew = std::min(firstNew, j);
+            continue;
+        }
+        if (text.size() == length) {
+            // Unchanged, or an answer that has just ended.
+            if (answer && !item.DrawsAs(true, complete)) item.AppendAnswerText({}, complete);
+            continue;
+        }
+        const std::string_view tail = std::string_view(text).substr(length);
         if (answer) {
-            item.SetAnswerText(text, chats[j].IsEnd);
+            item.AppendAnswerText(tail, complete);
         } else {
-            item.SetText(text);
+            item.AppendText(tail);
         }
-        firstNew = std::min(firstNew, j);
+        if (j + 1 == shownEnds_.size()) {
+            shownTexts_ += tail;
+            shownEnds_[j] = shownTexts_.size();
+        } else {
+            firstNew = std::min(firstNew, j);
+        }
     }
     ForgetShownTexts(firstNew);
     for (std::size_t j = firstNew; j < chats.size(); ++j) {
         shownTexts_ += chats[j].UserText;
         shownEnds_.push_back(shownTexts_.size());
+    }
+}
+
+void ChatList::SetItemText(ChatItem& item, const std::string& text, bool answer, bool complete) {
+    if (answer) {
+        item.SetAnswerText(text, complete);
+    } else {
+        item.SetText(text);
     }
 }
 
