@@ -42,7 +42,7 @@ public:
     FakeService() {
         agents::SetRequester([this](const ogpt::Chat& message,
                                     const std::vector<ogpt::Chat>& history,
-                                    ogpt::FnCompletionCallback callback) {
+                                    ogpt::FnCompletionCallback callback, const void*) {
             Request request{message, history, std::move(callback), {}};
             request.answer.ID = "answer-" + std::to_string(requests.size());
             request.answer.From = "chatbot";
