@@ -137,8 +137,9 @@ struct Agent {
                             const std::string& this_query_chain_level);
     void OnCompletionResultAvailable(const ogpt::Chat& result);
     void OnCompletionCompleted(const ogpt::Chat& result);
-    // Stops this agent's running and waiting requests; each ends with "Stopped.".
-    void StopRequests();
+    // Stops this agent's running and waiting requests; each ends with "Stopped.". False when
+    // the agent had none.
+    bool StopRequests();
 
     // Not part of the record: answers that arrive after the agent has gone are dropped.
     AliveToken Alive;

@@ -180,7 +180,7 @@ void Agent::onResultForChatList(const ogpt::Chat& result) {
     }
 }
 
-void Agent::StopRequests() { ogpt::StopRequests(this); }
+bool Agent::StopRequests() { return ogpt::StopRequests(this); }
 
 void Agent::OnCompletionCompleted(const ogpt::Chat& result) {
     const std::string chainLevel = result.ChainLevel;

@@ -119,9 +119,10 @@ void RequestCompletion(const Chat& currentChat, const std::vector<Chat>& current
     requestChan().Push(std::move(request));
 }
 
-void StopRequests(const void* owner) {
-    std::deque<CompletionRequest> stopped = requestChan().StopOwner(owner);
-    for (const CompletionRequest& request : stopped) deliverStopped(request);
+bool StopRequests(const void* owner) {
+    RequestQueue::Stopped stopped = requestChan().StopOwner(owner);
+    for (const CompletionRequest& request : stopped.requests) deliverStopped(request);
+    return stopped.any;
 }
 
 QueueLength CurrentQueueLength() {

@@ -36,10 +36,11 @@ void RequestCompletion(const Chat& currentChat, const std::vector<Chat>& current
                        FnCompletionCallback callback, const void* owner = nullptr);
 
 // Stops the owner's requests: its running transfer is aborted (its partial answer ends as
-// stopped, then "Stopped." follows from the worker) and each of its waiting requests is
-// taken out of the queue and gets "Stopped." at once, on the calling thread. Requests of
-// other owners go on untouched.
-void StopRequests(const void* owner);
+// stopped, then "Stopped." follows) and each of its waiting requests is taken out of the
+// queue and gets "Stopped." too. These messages come from the worker, in order, right after
+// the owner's running request; when another owner's request runs, they come at once, on the
+// calling thread. Requests of other owners go on untouched. False when the owner had none.
+bool StopRequests(const void* owner);
 
 // How a call ended; an error text unless the answer was complete.
 struct CallResult {

@@ -37,8 +37,9 @@ std::deque<CompletionRequest> RequestQueue::Finished() {
     return stopped;
 }
 
-std::deque<CompletionRequest> RequestQueue::StopOwner(const void* owner) {
-    std::deque<CompletionRequest> stopped;
+RequestQueue::Stopped RequestQueue::StopOwner(const void* owner) {
+    Stopped result;
+    std::deque<CompletionRequest>& stopped = result.requests;
     std::lock_guard lock(mutex_);
     for (auto* list : {&queue_, &waiting_}) {
         std::deque<CompletionRequest> kept;
@@ -48,14 +49,16 @@ std::deque<CompletionRequest> RequestQueue::StopOwner(const void* owner) {
         list->swap(kept);
     }
     refill();
+    result.any = !stopped.empty();
     if (running_ && runningOwner_ == owner) {
+        result.any = true;
         stopper_.Stop();
         for (CompletionRequest& request : stopped) {
             stoppedBehindRunning_.push_back(std::move(request));
         }
         stopped.clear();
     }
-    return stopped;
+    return result;
 }
 
 void RequestQueue::refill() {

@@ -30,7 +30,11 @@ public:
     // under the queue's lock, so that a stop never reaches the next request. Returns the
     // requests taken out; while the owner's request runs they are kept for Finished instead,
     // so that they are reported after it.
-    std::deque<CompletionRequest> StopOwner(const void* owner);
+    struct Stopped {
+        std::deque<CompletionRequest> requests;
+        bool any = false;  // the owner had a running or a waiting request
+    };
+    Stopped StopOwner(const void* owner);
     // Drops every request without a callback and wakes the worker; Open undoes it.
     void Close();
     void Open();

@@ -50,6 +50,9 @@ Gtk::Box* PanelSingle::Create(const std::string& /*name*/, util::Error& error) {
         std::cerr << "Unable to create the main box of the single-agent panel" << std::endl;
         util::Fatal("Unable to create the main box of the single-agent panel");
     }
+    // Key presses that the focused widget leaves alone rise to the box of every form.
+    mainBox->signal_key_press_event().connect(sigc::mem_fun(*this, &PanelSingle::OnFormKeyPress),
+                                              false);
     error.reset();
     return mainBox.get();
 }
@@ -91,6 +94,11 @@ void PanelSingle::Activate(agents::Agent& agent) {
     std::weak_ptr<PanelSingle*> weak = self;
     agent.MemoryChangedCallback = [weak](agents::Agent& changed, const std::string& name) {
         if (auto panel = weak.lock()) (*panel)->OnMemoryChanged(changed, name);
+    };
+    // A supporting query whose slot stays as it was has no chat to show its error in.
+    agent.MemoryQueryFailedCallback = [](agents::Agent&, const std::string& name,
+                                         const std::string& message) {
+        UpdateStatusBar(name + ": " + message, 3);
     };
     CurrentAgent = &agent;
     if (!Widgets.contains(agent.GlobalID)) JsonToWidgets();
@@ -143,6 +151,14 @@ bool PanelSingle::OnKeyPress(Gtk::TextView& /*textView*/, GdkEventKey* event) {
     if (event == nullptr || event->keyval != GDK_KEY_Return) return false;
     onBtnSubmitClick(CurrentPrimary().button);
     return true;
+}
+
+bool PanelSingle::OnFormKeyPress(GdkEventKey* event) {
+    if (event == nullptr || event->keyval != GDK_KEY_Escape || CurrentAgent == nullptr) {
+        return false;
+    }
+    // With nothing to stop, Escape goes on to whatever else wants it.
+    return CurrentAgent->StopRequests();
 }
 
 bool PanelSingle::HandleBangCommand(const std::string& query) {
@@ -210,17 +226,19 @@ void PanelSingle::OnChatSuggestionsLabelClick(const std::string& text) {
 }
 
 void PanelSingle::OnCompletionResultAvailable(const std::string& /*completionID*/,
-                                              agents::Agent& /*agent*/) {
-    Glib::signal_timeout().connect(sigc::mem_fun(*this, &PanelSingle::onResultTimer),
-                                   resultDelayMs);
+                                              agents::Agent& agent) {
+    Glib::signal_timeout().connect(
+        sigc::bind(sigc::mem_fun(*this, &PanelSingle::onResultTimer), agent.GlobalID),
+        resultDelayMs);
 }
 
-bool PanelSingle::onResultTimer() {
-    if (CurrentAgent == nullptr) return false;
-    if (Gtk::Button* button = CurrentPrimary().button) {
-        button->set_label("Submit");
-        button->set_sensitive(true);
+bool PanelSingle::onResultTimer(const std::string& agentID) {
+    auto answering = PrimaryWidgets.find(agentID);
+    if (answering != PrimaryWidgets.end() && answering->second.button != nullptr) {
+        answering->second.button->set_label("Submit");
+        answering->second.button->set_sensitive(true);
     }
+    if (CurrentAgent == nullptr) return false;
     UpdateChats();
     UpdateStatusBar("🤖 READY", 2);
     return false;

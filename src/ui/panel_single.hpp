@@ -39,6 +39,8 @@ public:
 
     // Handlers of the form's widgets and of the agent.
     bool OnKeyPress(Gtk::TextView& textView, GdkEventKey* event);
+    // Escape anywhere in the form stops the current agent's running and waiting requests.
+    bool OnFormKeyPress(GdkEventKey* event);
     bool HandleBangCommand(const std::string& query);
     void onBtnSubmitClick(Gtk::Button* button);
     void OnChatSuggestionsLabelClick(const std::string& text);
@@ -68,7 +70,8 @@ public:
     std::map<std::string, ui::PrimaryWidgets> PrimaryWidgets;
 
 private:
-    bool onResultTimer();
+    // Returns the answering agent's own button to ready, whichever agent is shown by then.
+    bool onResultTimer(const std::string& agentID);
     bool onResizeTimer();
     // Logs once per agent and widget kind that the form lacks a widget an action needs.
     void reportMissing(const agents::Agent& agent, std::string_view widget,

@@ -63,6 +63,7 @@ public:
         request.answer.UserText = text;
         request.answer.FullText = text;
         request.answer.IsEnd = isEnd;
+        request.answer.Ending = isEnd ? ogpt::AnswerEnding::Complete : ogpt::AnswerEnding::Open;
         std::thread worker([&request] { request.callback(request.answer); });
         worker.join();
     }
