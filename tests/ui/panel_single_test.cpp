@@ -203,8 +203,8 @@ TEST_F(PanelSingleTest, EscapeStopsTheStreamingAnswerAndTheWaitingQuery) {
     std::vector<std::pair<std::string, std::string>> chats;
     for (const ogpt::Chat& chat : agent.Chats) chats.emplace_back(chat.From, chat.FullText);
     EXPECT_EQ(chats, (std::vector<std::pair<std::string, std::string>>{
-                         {"user", "one"}, {"chatbot", "Hello"}, {"system", "Stopped."},
-                         {"user", "two"}, {"system", "Stopped."}}));
+                         {"user", "one"}, {"chatbot", "Hello"}, {"user", "two"},
+                         {"system", "Stopped."}, {"system", "Stopped."}}));
     EXPECT_EQ(agent.Chats[1].Ending, ogpt::AnswerEnding::Stopped);
     ASSERT_TRUE(PumpUntil([&] { return primary.button->get_label() == "Submit"; }));
     EXPECT_TRUE(primary.button->get_sensitive());
@@ -305,9 +305,11 @@ TEST_F(PanelSingleTest, LocalCommandsStayLocalAndNearMissesAreSent) {
     service.Piece(0, "one", true);
     ASSERT_TRUE(PumpUntil([&] { return primary.ChatList->ItemCount() == 2; }));
     ASSERT_TRUE(PumpUntil([&] { return primary.button->get_sensitive(); }));
+    // The answer's when-result rule asked for the suggestions.
+    ASSERT_EQ(service.requests.size(), 2u);
 
     Send("!clear");
-    EXPECT_EQ(service.requests.size(), 1u);
+    EXPECT_EQ(service.requests.size(), 2u);
     EXPECT_EQ(primary.ChatList->ItemCount(), 0u);
     EXPECT_EQ(primary.ChatEntry->LatestQuery(), "!clear");
     EXPECT_TRUE(primary.button->get_sensitive());
@@ -315,14 +317,14 @@ TEST_F(PanelSingleTest, LocalCommandsStayLocalAndNearMissesAreSent) {
 
     primary.ChatEntry->ClearEntry();
     Send("second");
-    ASSERT_EQ(service.requests.size(), 2u);
+    ASSERT_EQ(service.requests.size(), 3u);
     ASSERT_EQ(primary.ChatList->ItemCount(), 3u) << "every chat of the agent once";
     EXPECT_EQ(ItemText(0), "first");
     EXPECT_EQ(ItemText(1), "one");
     EXPECT_EQ(ItemText(2), "second");
 
     Send("!LoReM");
-    EXPECT_EQ(service.requests.size(), 2u);
+    EXPECT_EQ(service.requests.size(), 3u);
     EXPECT_EQ(primary.ChatList->ItemCount(), 10u);
     primary.ChatEntry->ClearEntry();
 
