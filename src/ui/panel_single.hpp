@@ -70,8 +70,8 @@ public:
     std::map<std::string, ui::PrimaryWidgets> PrimaryWidgets;
 
 private:
-    // Returns the answering agent's own button to ready, whichever agent is shown by then.
-    bool onResultTimer(const std::string& agentID);
+    // Returns the answering agents' own buttons to ready, whichever agent is shown by then.
+    bool onResultTimer();
     bool onResizeTimer();
     // Logs once per agent and widget kind that the form lacks a widget an action needs.
     void reportMissing(const agents::Agent& agent, std::string_view widget,
@@ -86,6 +86,12 @@ private:
     bool shown = false;
     // The agents' callbacks hold a weak reference, so they fall silent once the panel is gone.
     std::shared_ptr<PanelSingle*> self;
+    // At most one of each waits at a time (see OnCompletionResultAvailable).
+    sigc::connection resultTimer_;
+    // GlobalIDs of the agents whose results the pending ready timer answers.
+    std::set<std::string> readyAgents_;
+    sigc::connection refreshLater_;
+    sigc::connection resizeTimer_;
 };
 
 }  // namespace ui

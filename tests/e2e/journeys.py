@@ -7,6 +7,7 @@ run_e2e.sh runs them all and sums up.
 
 import argparse
 import filecmp
+import gi
 import json
 import os
 import queue
@@ -501,8 +502,42 @@ def sigterm(build_dir):
         check(j.home.settings_mode() == 0o600, "settings.json has mode %o" % j.home.settings_mode())
 
 
+def screen_colours(journey, x, y, width, height):
+    """The set of (r, g, b) colours on the screen inside the given rectangle."""
+    gi.require_version("GdkPixbuf", "2.0")
+    from gi.repository import GdkPixbuf
+    path = os.path.join(journey.root, "screen.png")
+    journey.screenshot(path)
+    shot = GdkPixbuf.Pixbuf.new_from_file(path)
+    pixels, stride, step = shot.get_pixels(), shot.get_rowstride(), shot.get_n_channels()
+    return {tuple(pixels[row * stride + col * step:row * stride + col * step + 3])
+            for row in range(max(y, 0), min(y + height, shot.get_height()))
+            for col in range(max(x, 0), min(x + width, shot.get_width()))}
+
+
+def style_sheet(build_dir):
+    """The style sheet is found from the program's own folder, wherever it is started (the
+    journey's working folder has no ui/): the conversation shows the sheet's colours."""
+    backdrop, user_bubble = (0xe9, 0xed, 0xf2), (0xd3, 0xf2, 0xd9)
+    with Journey("style_sheet", build_dir) as j:
+        j.start()
+        j.wait_ready()
+        j.open_agent("Chat")
+        j.ask("!lorem")
+        wait_until("the sample conversation", lambda: len(j.bubbles()) == 10)
+        frame = j.window()
+        wait_until("the backdrop and the user's bubbles in the style sheet's colours",
+                   lambda: {backdrop, user_bubble} <= screen_colours(j, *extents(frame)))
+        check("ui.css" not in console(j), "the program complained about its style sheet:\n"
+              + console(j))
+        j.program.proc.send_signal(signal.SIGTERM)
+        status = j.program.wait_exit()
+        check(status == 0, "exit status %d after SIGTERM" % status)
+
+
 JOURNEYS = {f.__name__: f for f in (first_start, conversation, rules, no_key, failing_server,
-                                     settings_dialog, inspect_window, tray, sigterm)}
+                                     settings_dialog, inspect_window, tray, sigterm,
+                                     style_sheet)}
 
 
 def main():
