@@ -442,6 +442,7 @@ TEST(AgentFlowTest, MergedUpdatesKeepTheFirstTheEndsAndTheirOrder) {
                 service.requests[r].callback(answer);
             }
             answer.IsEnd = true;
+            answer.Ending = ogpt::AnswerEnding::Complete;
             service.requests[r].callback(answer);
             expected[r] = answer.FullText;
         }
