@@ -46,8 +46,9 @@ bool IsMemoryDestination(std::string_view destination) { return destination.star
 // value the skipped write would have made differs from the slot's old one only if the later
 // write's does too). What must happen once and in order stays untouched: the first update,
 // which appends the chat, is never merged away; an end update (the when-result rules, the
-// memory notification, and the second end of an answer that failed midway) is never merged
-// into, and when it is absorbed it still runs, once, as the last of its answer's updates.
+// memory notification, or the slot put back after an answer that did not complete) is never
+// merged into, and when it is absorbed it still runs, once, as the last of its answer's
+// updates. A service message has an ID of its own, so it is never merged with its answer.
 class AnswerUpdate : public util::MergeableWork {
 public:
     AnswerUpdate(Agent* agent, std::weak_ptr<const char> alive, const ogpt::Chat& update,
