@@ -2,6 +2,8 @@
 // the completion service; answers come back, on the main loop, into the chat list or a memory
 // slot; a completed answer runs the when-result rules, which may start supporting queries.
 
+#include <atomic>
+#include <memory>
 #include <utility>
 
 #include "agents/agent.hpp"
@@ -22,15 +24,54 @@ FnRequester& Requester() {
 }
 
 void Request(const ogpt::Chat& message, const std::vector<ogpt::Chat>& history,
-             ogpt::FnCompletionCallback callback) {
+             ogpt::FnCompletionCallback callback, const void* owner) {
     if (Requester()) {
-        Requester()(message, history, std::move(callback));
+        Requester()(message, history, std::move(callback), owner);
     } else {
-        ogpt::RequestCompletion(message, history, std::move(callback));
+        ogpt::RequestCompletion(message, history, std::move(callback), owner);
     }
 }
 
 bool IsMemoryDestination(std::string_view destination) { return destination.starts_with("$"); }
+
+// One update of an answer on its way to the main loop, or several merged into one.
+//
+// Why merging is safe: the hand-off offers this update only updates posted right after it
+// under the same answer ID (nothing of another answer or of anyone else in between), and it
+// takes them only when it is neither the answer's first update nor an end. Such an update, run
+// on its own, would only replace the answer's chat with a longer text and call Callback (which
+// refreshes the view), or write the memory slot without a notification (SetToMemory notifies
+// at the end only). The update absorbed into it does the same with the longer text, so the
+// chat, the slot and its Dirty mark end as they would have (an answer's text only grows, so a
+// value the skipped write would have made differs from the slot's old one only if the later
+// write's does too). What must happen once and in order stays untouched: the first update,
+// which appends the chat, is never merged away; an end update (the when-result rules, the
+// memory notification, and the second end of an answer that failed midway) is never merged
+// into, and when it is absorbed it still runs, once, as the last of its answer's updates.
+class AnswerUpdate : public util::MergeableWork {
+public:
+    AnswerUpdate(Agent* agent, std::weak_ptr<const char> alive, const ogpt::Chat& update,
+                 bool first)
+        : agent_(agent), alive_(std::move(alive)), update_(update), first_(first) {}
+
+    void Run() override {
+        if (alive_.lock()) agent_->OnCompletionResultAvailable(update_);
+    }
+
+    bool Absorb(util::MergeableWork& later) override {
+        auto* next = dynamic_cast<AnswerUpdate*>(&later);
+        if (next == nullptr || next->agent_ != agent_ || next->first_) return false;
+        if (first_ || update_.IsEnd || next->update_.ID != update_.ID) return false;
+        update_ = std::move(next->update_);
+        return true;
+    }
+
+private:
+    Agent* agent_;
+    std::weak_ptr<const char> alive_;
+    ogpt::Chat update_;
+    bool first_;
+};
 
 }  // namespace
 
@@ -58,17 +99,19 @@ void Agent::requestCompletion(const std::string& userQuery, const MemoryMap* mem
     message.IsEnd = true;
     message.ChainLevel = chainLevel;
     message.ResultDestination = resultDestination;
+    // The conversation before this query: the query itself is sent once, as the request's text.
+    std::vector<ogpt::Chat> history = Chats;
     if (!IsMemoryDestination(resultDestination)) Chats.push_back(message);
 
     // Runs on the completion worker: the record keeps changing there, so a copy travels to
-    // the main loop, where all agent state lives.
-    auto onUpdate = [agent = this, alive = Alive.Watch()](ogpt::Chat& update) {
-        util::PostToMainLoop([agent, alive, result = update]() {
-            if (alive.lock()) agent->OnCompletionResultAvailable(result);
-        });
+    // the main loop, where all agent state lives. `first` is shared by copies of the callback.
+    auto first = std::make_shared<std::atomic<bool>>(true);
+    auto onUpdate = [agent = this, alive = Alive.Watch(), first](ogpt::Chat& update) {
+        const std::string key = update.ID;
+        util::PostToMainLoop(
+            key, std::make_unique<AnswerUpdate>(agent, alive, update, first->exchange(false)));
     };
-    std::vector<ogpt::Chat> history = Chats;
-    Request(message, history, std::move(onUpdate));
+    Request(message, history, std::move(onUpdate), this);
 }
 
 std::string Agent::ApplyBeforeSubmission(const std::string& query, const MemoryMap* memoryMap) {
@@ -121,10 +164,45 @@ void Agent::OnCompletionResultAvailable(const ogpt::Chat& update) {
     const ogpt::Chat result = update;
     if (result.ID.empty()) util::Println("WARNING: result.ID is empty");
     if (IsMemoryDestination(result.ResultDestination)) {
-        SetToMemory(result.ResultDestination, result.FullText, result.IsEnd);
+        onResultForMemory(result);
+    } else {
+        onResultForChatList(result);
+    }
+}
+
+void Agent::onResultForMemory(const ogpt::Chat& result) {
+    const std::string& slot = result.ResultDestination;
+    if (result.From == "system") {
+        // The service's message is no answer: it is reported, never stored.
+        util::Println("The query for " + slot + " ended without an answer: " + result.FullText);
+        if (MemoryQueryFailedCallback) {
+            FnMemoryQueryFailed notify = MemoryQueryFailedCallback;  // the receiver may replace it
+            notify(*this, slot, result.FullText);
+        }
         return;
     }
+    if (!result.IsEnd) {
+        if (!slotsBeforeAnswer.contains(result.ID)) {
+            for (const AgentMemory& memory : Brain->Memory) {
+                if (CompareMemoryNames(memory.Name, slot)) {
+                    slotsBeforeAnswer.emplace(result.ID, memory);
+                    break;
+                }
+            }
+        }
+        SetToMemory(slot, result.FullText, false);
+        return;
+    }
+    auto before = slotsBeforeAnswer.find(result.ID);
+    if (result.Ending == ogpt::AnswerEnding::Complete) {
+        SetToMemory(slot, result.FullText, true);
+    } else if (before != slotsBeforeAnswer.end()) {
+        restoreSlot(slot, before->second);
+    }
+    if (before != slotsBeforeAnswer.end()) slotsBeforeAnswer.erase(before);
+}
 
+void Agent::onResultForChatList(const ogpt::Chat& result) {
     bool found = false;
     for (ogpt::Chat& chat : Chats) {
         if (chat.ID == result.ID) {
@@ -133,9 +211,9 @@ void Agent::OnCompletionResultAvailable(const ogpt::Chat& update) {
             break;
         }
     }
-    if (!found) {
-        Chats.push_back(result);
-    } else if (result.IsEnd) {
+    if (!found) Chats.push_back(result);
+    // Rules act on whole answers only, once each, also on one that came in a single update.
+    if (result.IsEnd && result.Ending == ogpt::AnswerEnding::Complete) {
         OnCompletionCompleted(result);
     }
     if (Callback) {
@@ -143,6 +221,8 @@ void Agent::OnCompletionResultAvailable(const ogpt::Chat& update) {
         notify(result.ID, *this);
     }
 }
+
+bool Agent::StopRequests() { return ogpt::StopRequests(this); }
 
 void Agent::OnCompletionCompleted(const ogpt::Chat& result) {
     const std::string chainLevel = result.ChainLevel;

@@ -13,6 +13,10 @@ namespace {
 
 constexpr unsigned resultDelayMs = 250;
 constexpr unsigned resizeDelayMs = 100;
+// The priority of the hand-off from the completion worker (see util/main_loop.cpp): a lower
+// one would wait for as long as a fast stream keeps the hand-off busy, a higher one would
+// refresh between updates that are already waiting.
+constexpr int refreshPriority = G_PRIORITY_HIGH_IDLE + 30;
 // Room left below the chat list for the entry, the button and the status row.
 constexpr int chatListHeightReserve = 100;
 
@@ -37,6 +41,9 @@ PanelSingle::PanelSingle() : self(std::make_shared<PanelSingle*>(this)) {}
 
 // The records go first: their chat widgets leave the main box before it destroys the rest.
 PanelSingle::~PanelSingle() {
+    resultTimer_.disconnect();
+    refreshLater_.disconnect();
+    resizeTimer_.disconnect();
     unpacked.clear();
     Widgets.clear();
 }
@@ -50,6 +57,9 @@ Gtk::Box* PanelSingle::Create(const std::string& /*name*/, util::Error& error) {
         std::cerr << "Unable to create the main box of the single-agent panel" << std::endl;
         util::Fatal("Unable to create the main box of the single-agent panel");
     }
+    // Key presses that the focused widget leaves alone rise to the box of every form.
+    mainBox->signal_key_press_event().connect(sigc::mem_fun(*this, &PanelSingle::OnFormKeyPress),
+                                              false);
     error.reset();
     return mainBox.get();
 }
@@ -91,6 +101,11 @@ void PanelSingle::Activate(agents::Agent& agent) {
     std::weak_ptr<PanelSingle*> weak = self;
     agent.MemoryChangedCallback = [weak](agents::Agent& changed, const std::string& name) {
         if (auto panel = weak.lock()) (*panel)->OnMemoryChanged(changed, name);
+    };
+    // A supporting query whose slot stays as it was has no chat to show its error in.
+    agent.MemoryQueryFailedCallback = [](agents::Agent&, const std::string& name,
+                                         const std::string& message) {
+        UpdateStatusBar(name + ": " + message, 3);
     };
     CurrentAgent = &agent;
     if (!Widgets.contains(agent.GlobalID)) JsonToWidgets();
@@ -143,6 +158,14 @@ bool PanelSingle::OnKeyPress(Gtk::TextView& /*textView*/, GdkEventKey* event) {
     if (event == nullptr || event->keyval != GDK_KEY_Return) return false;
     onBtnSubmitClick(CurrentPrimary().button);
     return true;
+}
+
+bool PanelSingle::OnFormKeyPress(GdkEventKey* event) {
+    if (event == nullptr || event->keyval != GDK_KEY_Escape || CurrentAgent == nullptr) {
+        return false;
+    }
+    // With nothing to stop, Escape goes on to whatever else wants it.
+    return CurrentAgent->StopRequests();
 }
 
 bool PanelSingle::HandleBangCommand(const std::string& query) {
@@ -209,18 +232,39 @@ void PanelSingle::OnChatSuggestionsLabelClick(const std::string& text) {
     onBtnSubmitClick(primary.button);
 }
 
+// An answer streams in as many updates as the server sends pieces. One ready timer and one
+// refresh at a time serve them all: every update lands in the agent's chats before the
+// refresh reads them, so the refresh shows the latest, and a timer per piece would only make
+// the main loop come back to the same work again and again.
 void PanelSingle::OnCompletionResultAvailable(const std::string& /*completionID*/,
-                                              agents::Agent& /*agent*/) {
-    Glib::signal_timeout().connect(sigc::mem_fun(*this, &PanelSingle::onResultTimer),
-                                   resultDelayMs);
+                                              agents::Agent& agent) {
+    readyAgents_.insert(agent.GlobalID);
+    if (!resultTimer_.connected()) {
+        resultTimer_ = Glib::signal_timeout().connect(
+            sigc::mem_fun(*this, &PanelSingle::onResultTimer), resultDelayMs);
+    }
+    if (!refreshLater_.connected()) {
+        // After GTK's layout and drawing, in the same main-loop iteration as the hand-off.
+        refreshLater_ = Glib::signal_idle().connect(
+            [this] {
+                UpdateChats();
+                return false;
+            },
+            refreshPriority);
+    }
 }
 
 bool PanelSingle::onResultTimer() {
-    if (CurrentAgent == nullptr) return false;
-    if (Gtk::Button* button = CurrentPrimary().button) {
-        button->set_label("Submit");
-        button->set_sensitive(true);
+    // The answering agents' own buttons, whichever agent is shown by now.
+    for (const std::string& id : readyAgents_) {
+        auto answering = PrimaryWidgets.find(id);
+        if (answering != PrimaryWidgets.end() && answering->second.button != nullptr) {
+            answering->second.button->set_label("Submit");
+            answering->second.button->set_sensitive(true);
+        }
     }
+    readyAgents_.clear();
+    if (CurrentAgent == nullptr) return false;
     UpdateChats();
     UpdateStatusBar("🤖 READY", 2);
     return false;
@@ -236,8 +280,10 @@ void PanelSingle::UpdateChats() {
     list->UpdateChat(CurrentAgent->Chats);
     // Lets the new items get their size before the list is fitted to the window.
     g_main_context_iteration(nullptr, FALSE);
-    Glib::signal_timeout().connect(sigc::mem_fun(*this, &PanelSingle::onResizeTimer),
-                                   resizeDelayMs);
+    if (!resizeTimer_.connected()) {
+        resizeTimer_ = Glib::signal_timeout().connect(
+            sigc::mem_fun(*this, &PanelSingle::onResizeTimer), resizeDelayMs);
+    }
 }
 
 bool PanelSingle::onResizeTimer() {
