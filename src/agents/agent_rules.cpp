@@ -24,11 +24,11 @@ FnRequester& Requester() {
 }
 
 void Request(const ogpt::Chat& message, const std::vector<ogpt::Chat>& history,
-             ogpt::FnCompletionCallback callback) {
+             ogpt::FnCompletionCallback callback, const void* owner) {
     if (Requester()) {
-        Requester()(message, history, std::move(callback));
+        Requester()(message, history, std::move(callback), owner);
     } else {
-        ogpt::RequestCompletion(message, history, std::move(callback));
+        ogpt::RequestCompletion(message, history, std::move(callback), owner);
     }
 }
 
@@ -46,8 +46,9 @@ bool IsMemoryDestination(std::string_view destination) { return destination.star
 // value the skipped write would have made differs from the slot's old one only if the later
 // write's does too). What must happen once and in order stays untouched: the first update,
 // which appends the chat, is never merged away; an end update (the when-result rules, the
-// memory notification, and the second end of an answer that failed midway) is never merged
-// into, and when it is absorbed it still runs, once, as the last of its answer's updates.
+// memory notification, or the slot put back after an answer that did not complete) is never
+// merged into, and when it is absorbed it still runs, once, as the last of its answer's
+// updates. A service message has an ID of its own, so it is never merged with its answer.
 class AnswerUpdate : public util::MergeableWork {
 public:
     AnswerUpdate(Agent* agent, std::weak_ptr<const char> alive, const ogpt::Chat& update,
@@ -99,6 +100,8 @@ void Agent::requestCompletion(const std::string& userQuery, const MemoryMap* mem
     message.IsEnd = true;
     message.ChainLevel = chainLevel;
     message.ResultDestination = resultDestination;
+    // The conversation before this query: the query itself is sent once, as the request's text.
+    std::vector<ogpt::Chat> history = Chats;
     if (!IsMemoryDestination(resultDestination)) Chats.push_back(message);
 
     // Runs on the completion worker: the record keeps changing there, so a copy travels to
@@ -109,8 +112,7 @@ void Agent::requestCompletion(const std::string& userQuery, const MemoryMap* mem
         util::PostToMainLoop(
             key, std::make_unique<AnswerUpdate>(agent, alive, update, first->exchange(false)));
     };
-    std::vector<ogpt::Chat> history = Chats;
-    Request(message, history, std::move(onUpdate));
+    Request(message, history, std::move(onUpdate), this);
 }
 
 std::string Agent::ApplyBeforeSubmission(const std::string& query, const MemoryMap* memoryMap) {
@@ -163,10 +165,45 @@ void Agent::OnCompletionResultAvailable(const ogpt::Chat& update) {
     const ogpt::Chat result = update;
     if (result.ID.empty()) util::Println("WARNING: result.ID is empty");
     if (IsMemoryDestination(result.ResultDestination)) {
-        SetToMemory(result.ResultDestination, result.FullText, result.IsEnd);
+        onResultForMemory(result);
+    } else {
+        onResultForChatList(result);
+    }
+}
+
+void Agent::onResultForMemory(const ogpt::Chat& result) {
+    const std::string& slot = result.ResultDestination;
+    if (result.From == "system") {
+        // The service's message is no answer: it is reported, never stored.
+        util::Println("The query for " + slot + " ended without an answer: " + result.FullText);
+        if (MemoryQueryFailedCallback) {
+            FnMemoryQueryFailed notify = MemoryQueryFailedCallback;  // the receiver may replace it
+            notify(*this, slot, result.FullText);
+        }
         return;
     }
+    if (!result.IsEnd) {
+        if (!slotsBeforeAnswer.contains(result.ID)) {
+            for (const AgentMemory& memory : Brain->Memory) {
+                if (CompareMemoryNames(memory.Name, slot)) {
+                    slotsBeforeAnswer.emplace(result.ID, memory);
+                    break;
+                }
+            }
+        }
+        SetToMemory(slot, result.FullText, false);
+        return;
+    }
+    auto before = slotsBeforeAnswer.find(result.ID);
+    if (result.Ending == ogpt::AnswerEnding::Complete) {
+        SetToMemory(slot, result.FullText, true);
+    } else if (before != slotsBeforeAnswer.end()) {
+        restoreSlot(slot, before->second);
+    }
+    if (before != slotsBeforeAnswer.end()) slotsBeforeAnswer.erase(before);
+}
 
+void Agent::onResultForChatList(const ogpt::Chat& result) {
     bool found = false;
     for (ogpt::Chat& chat : Chats) {
         if (chat.ID == result.ID) {
@@ -175,9 +212,9 @@ void Agent::OnCompletionResultAvailable(const ogpt::Chat& update) {
             break;
         }
     }
-    if (!found) {
-        Chats.push_back(result);
-    } else if (result.IsEnd) {
+    if (!found) Chats.push_back(result);
+    // Rules act on whole answers only, once each, also on one that came in a single update.
+    if (result.IsEnd && result.Ending == ogpt::AnswerEnding::Complete) {
         OnCompletionCompleted(result);
     }
     if (Callback) {
@@ -185,6 +222,8 @@ void Agent::OnCompletionResultAvailable(const ogpt::Chat& update) {
         notify(result.ID, *this);
     }
 }
+
+bool Agent::StopRequests() { return ogpt::StopRequests(this); }
 
 void Agent::OnCompletionCompleted(const ogpt::Chat& result) {
     const std::string chainLevel = result.ChainLevel;

@@ -169,16 +169,16 @@ def conversation(build_dir):
         check(text(entry) == "", "the entry still holds %r" % text(entry))
         server.wait_for_requests(1)
 
-        # The role-only first chunk brings an empty answer; 250 ms later the form is ready
-        # again while the answer goes on growing.
+        # The role-only first chunk brings no words, so no bubble yet; 250 ms after the first
+        # words the form is ready again while the answer goes on growing.
         reply.release()
-        j.wait_bubbles("the empty start of the answer", [question, ""])
-        wait_idle(j)
         answer = ""
-        for piece in reply.pieces:
+        for index, piece in enumerate(reply.pieces):
             reply.release()
             answer += piece
             j.wait_bubbles("the answer to grow to %r" % answer, [question, answer])
+            if index == 0:
+                wait_idle(j)
         wait_until("\"Stream finished\" on the console", lambda: "Stream finished" in
                    j.program.stdout())
         wait_idle(j)
@@ -203,7 +203,7 @@ def conversation(build_dir):
             "<, > and & are not escaped in the body: " + raw)
         body = json.loads(raw, object_pairs_hook=lambda pairs: pairs)
         expected = [("model", "gpt-3.5-turbo"),
-                    ("messages", [[("role", "user"), ("content", question + question)]]),
+                    ("messages", [[("role", "user"), ("content", question)]]),
                     ("stream", True)]
         check(body == expected, "body %r" % raw)
         check_secret_kept(j, KEY)
@@ -231,8 +231,9 @@ def rules(build_dir):
         j.ask(question)
         j.wait_bubbles("the answer", [question, answer])
         requests = server.wait_for_requests(2)
-        check(requests[1].content() == question + answer + run_query,
-              "the follow-up query sent %r" % requests[1].content())
+        check(requests[1].messages() == [("user", question), ("assistant", answer),
+                                         ("user", run_query)],
+              "the follow-up query sent %r" % requests[1].messages())
 
         def suggestions():
             return [name(label) for label in find_all(j.window(), "label")
@@ -244,12 +245,15 @@ def rules(build_dir):
         label = j.wait_for("the suggestion", j.window(), "label", followups[1])
         j.click(label)
         requests = server.wait_for_requests(3)
-        check(requests[2].content() == question + answer + followups[1] * 2,
-              "clicking the suggestion sent %r" % requests[2].content())
+        check(requests[2].messages() == [("user", question), ("assistant", answer),
+                                         ("user", followups[1])],
+              "clicking the suggestion sent %r" % requests[2].messages())
         j.wait_bubbles("the suggestion's answer", [question, answer, followups[1], second])
         requests = server.wait_for_requests(4)
-        check(requests[3].content() == question + answer + followups[1] + second + run_query,
-              "the second follow-up query sent %r" % requests[3].content())
+        check(requests[3].messages() == [("user", question), ("assistant", answer),
+                                         ("user", followups[1]), ("assistant", second),
+                                         ("user", run_query)],
+              "the second follow-up query sent %r" % requests[3].messages())
         wait_until("the new follow-ups", lambda: suggestions() == later)
         wait_until("the last stream to end", replies[3].finished.is_set)
         wait_until("\"Stream finished\" four times",
@@ -300,9 +304,9 @@ def failing_server(build_dir):
 
         def failed():
             shown = j.bubbles()
-            return (len(shown) == 4 and shown[:3] == ["first", rejected, "second"]
-                    and shown[3].startswith("There was an error: ") and len(shown[3]) > 20)
-        wait_until("the malformed line's error in place of the partial answer", failed)
+            return (len(shown) == 5 and shown[:4] == ["first", rejected, "second", "Partial"]
+                    and shown[4].startswith("There was an error: ") and len(shown[4]) > 20)
+        wait_until("the malformed line's error after the partial answer", failed)
         check("Stream error: " in j.program.stdout(), "no \"Stream error: \" on the console")
         wait_idle(j)
 
@@ -386,8 +390,8 @@ def inspect_window(build_dir):
         j.wait_bubbles("the answer", [question, "Milk and bread."])
         rule = json.loads(agent_file(j, "notes.json"))["before-submit"][0]["prepend-prompt"]
         prompt = rule.replace("$notes", "buy milk") + question
-        check(server.requests[0].content() == prompt * 2,
-              "the notes did not shape the prompt: %r" % server.requests[0].content())
+        check(server.requests[0].messages() == [("user", prompt)],
+              "the notes did not shape the prompt: %r" % server.requests[0].messages())
 
         frame = j.window()
         press(j.wait_for("the Inspect button", frame, "push button", "Inspect"))
@@ -498,6 +502,38 @@ def sigterm(build_dir):
         check(j.home.settings_mode() == 0o600, "settings.json has mode %o" % j.home.settings_mode())
 
 
+def unreadable_settings(build_dir):
+    """A settings.json with a trailing comma: kept aside, the user told in the window, and a
+    second start on the same home brings the first forward instead of running beside it."""
+    broken = '{"OpenAiApiKey": "sk-e2e-kept", "OpenAiModel": "GPT-4",}'
+    with Journey("unreadable_settings", build_dir) as j:
+        os.makedirs(j.home.config)
+        with open(j.home.settings_path, "w", encoding="utf-8") as f:
+            f.write(broken)
+        j.start()
+        j.wait_ready()
+        kept = j.home.settings_path + ".broken"
+        wait_until("the notice in the status row",
+                   lambda: any("kept as " + kept in n for n in j.notices()),
+                   describe=lambda: "the notices read %r" % j.notices())
+        with open(kept, encoding="utf-8") as f:
+            check(f.read() == broken, "settings.json.broken is not the file as it was")
+        check("kept as " + kept in console(j), "the console does not say where the file went")
+        check(j.home.settings()["OpenAiApiKey"] == "", "the new settings.json holds a key")
+
+        second = subprocess.run([j.executable], env=j.env, cwd=j.home.path, capture_output=True,
+                                text=True, timeout=60)
+        check(second.returncode == 0, "the second start ended with %d" % second.returncode)
+        check("its window was brought forward" in second.stdout,
+              "the second start printed %r" % second.stdout)
+        check(j.program.running(), "the first instance ended")
+        j.window()
+
+        j.close_window()
+        check(j.program.wait_exit() == 0, "exit status after closing")
+        check(not os.path.exists(kept + ".1"), "the kept file was moved again")
+
+
 def screen_colours(journey, x, y, width, height):
     """The set of (r, g, b) colours on the screen inside the given rectangle."""
     gi.require_version("GdkPixbuf", "2.0")
@@ -533,7 +569,7 @@ def style_sheet(build_dir):
 
 JOURNEYS = {f.__name__: f for f in (first_start, conversation, rules, no_key, failing_server,
                                      settings_dialog, inspect_window, tray, sigterm,
-                                     style_sheet)}
+                                     unreadable_settings, style_sheet)}
 
 
 def main():
