@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "agents/chat_keeper.hpp"
 #include "ogpt/chat.hpp"
 
 namespace agents {
@@ -134,6 +135,14 @@ struct Agent {
     void OnCompletionResultAvailable(const ogpt::Chat& result);
     void OnCompletionCompleted(const ogpt::Chat& result);
 
+    // Empties the conversation: the chat list and what is kept of it.
+    void ClearConversation();
+
+    // Not part of the record: where complete chats are kept between runs (set at start, once
+    // the agents are loaded; none keeps nothing), and the conversation's name there.
+    ChatKeeper* Keeper = nullptr;
+    std::string ConversationKey;
+
     // Not part of the record: answers that arrive after the agent has gone are dropped.
     AliveToken Alive;
 
@@ -142,6 +151,8 @@ private:
     void requestCompletion(const std::string& userQuery, const MemoryMap* memoryMap,
                            const std::string& chainLevel, const std::string& resultDestination,
                            bool supportingQuery);
+    // Tells the keeper about the complete chat at this place of Chats.
+    void keepChat(std::size_t index);
 };
 
 // The process-wide list of loaded agents, in load order; filled once, never shrunk.

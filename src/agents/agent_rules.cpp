@@ -2,6 +2,7 @@
 // the completion service; answers come back, on the main loop, into the chat list or a memory
 // slot; a completed answer runs the when-result rules, which may start supporting queries.
 
+#include <algorithm>
 #include <utility>
 
 #include "agents/agent.hpp"
@@ -58,7 +59,10 @@ void Agent::requestCompletion(const std::string& userQuery, const MemoryMap* mem
     message.IsEnd = true;
     message.ChainLevel = chainLevel;
     message.ResultDestination = resultDestination;
-    if (!IsMemoryDestination(resultDestination)) Chats.push_back(message);
+    if (!IsMemoryDestination(resultDestination)) {
+        Chats.push_back(message);
+        keepChat(Chats.size() - 1);
+    }
 
     // Runs on the completion worker: the record keeps changing there, so a copy travels to
     // the main loop, where all agent state lives.
@@ -125,23 +129,32 @@ void Agent::OnCompletionResultAvailable(const ogpt::Chat& update) {
         return;
     }
 
-    bool found = false;
-    for (ogpt::Chat& chat : Chats) {
-        if (chat.ID == result.ID) {
-            chat = result;
-            found = true;
-            break;
-        }
-    }
-    if (!found) {
+    // IDs are unique, and the answer is near the end of a conversation kept for weeks.
+    auto match = std::find_if(Chats.rbegin(), Chats.rend(),
+                              [&](const ogpt::Chat& chat) { return chat.ID == result.ID; });
+    const bool found = match != Chats.rend();
+    std::size_t place = found ? std::size_t(Chats.rend() - match) - 1 : Chats.size();
+    if (found) {
+        Chats[place] = result;
+    } else {
         Chats.push_back(result);
-    } else if (result.IsEnd) {
-        OnCompletionCompleted(result);
     }
+    // Kept once it is over, however it ended; never a piece of a growing answer.
+    if (result.IsEnd) keepChat(place);
+    if (found && result.IsEnd) OnCompletionCompleted(result);
     if (Callback) {
         FnCompletionComplete notify = Callback;  // the receiver may replace it
         notify(result.ID, *this);
     }
+}
+
+void Agent::keepChat(std::size_t index) {
+    if (Keeper != nullptr) Keeper->Keep(ConversationKey, std::int64_t(index), Chats[index]);
+}
+
+void Agent::ClearConversation() {
+    Chats.clear();
+    if (Keeper != nullptr) Keeper->Forget(ConversationKey);
 }
 
 void Agent::OnCompletionCompleted(const ogpt::Chat& result) {

@@ -1,10 +1,10 @@
 #include "util/main_loop.hpp"
 
+#include <glib.h>
+
 #include <deque>
 #include <mutex>
 #include <thread>
-
-#include <glib.h>
 
 namespace util {
 namespace {
@@ -14,7 +14,7 @@ const std::thread::id mainThreadId = std::this_thread::get_id();
 // The locked queue between worker threads and the GTK main loop. One idle source drains it;
 // it is added when the first work arrives in an empty queue.
 class HandOff {
-public:
+  public:
     void Post(std::function<void()> work) {
         std::lock_guard lock(mutex_);
         queue_.push_back(std::move(work));
@@ -24,7 +24,6 @@ public:
         }
     }
 
-private:
     static gboolean drain(gpointer self) {
         auto* handOff = static_cast<HandOff*>(self);
         std::deque<std::function<void()>> ready;
@@ -37,6 +36,7 @@ private:
         return G_SOURCE_REMOVE;
     }
 
+  private:
     std::mutex mutex_;
     std::deque<std::function<void()>> queue_;
     bool scheduled_ = false;
@@ -51,6 +51,8 @@ HandOff& handOff() {
 }  // namespace
 
 void PostToMainLoop(std::function<void()> work) { handOff().Post(std::move(work)); }
+
+void RunPostedWork() { HandOff::drain(&handOff()); }
 
 bool IsMainThread() { return std::this_thread::get_id() == mainThreadId; }
 

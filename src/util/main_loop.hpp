@@ -10,6 +10,10 @@ namespace util {
 // Runs `work` on the GTK main thread, after every work posted before it.
 void PostToMainLoop(std::function<void()> work);
 
+// Runs now, on the GTK main thread, the work posted so far. Shut-down calls it once the
+// workers are stopped, so that what they finished is handled before the program ends.
+void RunPostedWork();
+
 // True on the thread that started the process (the GTK main thread).
 bool IsMainThread();
 

@@ -198,15 +198,14 @@ TEST_F(PanelSingleTest, LocalCommandsStayLocalAndNearMissesAreSent) {
     EXPECT_EQ(primary.ChatList->ItemCount(), 0u);
     EXPECT_EQ(primary.ChatEntry->LatestQuery(), "!clear");
     EXPECT_TRUE(primary.button->get_sensitive());
-    EXPECT_EQ(agent.Chats.size(), 2u) << "the agent's chats are not touched";
+    EXPECT_TRUE(agent.Chats.empty()) << "a new conversation begins";
 
     primary.ChatEntry->ClearEntry();
     Send("second");
     ASSERT_EQ(service.requests.size(), 2u);
-    ASSERT_EQ(primary.ChatList->ItemCount(), 3u) << "every chat of the agent once";
-    EXPECT_EQ(ItemText(0), "first");
-    EXPECT_EQ(ItemText(1), "one");
-    EXPECT_EQ(ItemText(2), "second");
+    EXPECT_EQ(service.requests.back().history.size(), 1u) << "the question alone, no old chats";
+    ASSERT_EQ(primary.ChatList->ItemCount(), 1u);
+    EXPECT_EQ(ItemText(0), "second");
 
     Send("!LoReM");
     EXPECT_EQ(service.requests.size(), 2u);
