@@ -16,6 +16,8 @@
 #include "ui/main_window.hpp"
 #include "ui/panel_listing.hpp"
 #include "ui/tray_icon.hpp"
+#include "util/instance_bus.hpp"
+#include "util/instance_lock.hpp"
 #include "util/main_loop.hpp"
 #include "util/print.hpp"
 #include "util/settings.hpp"
@@ -34,11 +36,22 @@ std::unique_ptr<store::ConversationStore> conversations;
 
 void UpdateInfoStatusBar() { ui::UpdateStatusBar("🤖 READY", 2); }
 
-void OnRequestSettingsSave() { AppSettings.Save(); }
+// Saves the settings; a settings file that could not be read and was moved aside by this save
+// is shown in the notice section.
+util::Error SaveSettings() {
+    const bool keptBefore = !AppSettings.KeptFileNotice().empty();
+    util::Error error = AppSettings.Save();
+    if (!keptBefore && !AppSettings.KeptFileNotice().empty()) {
+        ui::UpdateStatusBar(AppSettings.KeptFileNotice(), 3);
+    }
+    return error;
+}
+
+util::Error OnRequestSettingsSave() { return SaveSettings(); }
 
 void Start() {
     util::PostToMainLoop([] {
-        AppSettings.Save();
+        SaveSettings();
         UpdateInfoStatusBar();
     });
     ui::RunTray(ui::ShowTrayIcon, ui::Close);
@@ -91,7 +104,7 @@ void closeConversations() {
 
 int Shutdown() {
     util::Println("Shutting down orvu...");
-    AppSettings.Save();
+    SaveSettings();
     closeConversations();
     util::Println("Shut down complete.");
     util::CloseLogFile();
@@ -100,11 +113,34 @@ int Shutdown() {
     return 0;
 }
 
+// A start whose configuration folder is in use: the running instance comes forward instead.
+// Nothing of the folder is read, written or logged here; the outcome goes to the console.
+int HandOverToRunningInstance(const std::string& configFolder) {
+    std::string failure;
+    // Generous, because the running instance may itself be starting on a busy machine.
+    switch (util::AskInstanceToPresent(configFolder, 15000, &failure)) {
+        case util::PresentOutcome::Presented:
+            std::printf("orvu already runs for %s; its window was brought forward\n",
+                        configFolder.c_str());
+            break;
+        case util::PresentOutcome::NoAnswer:
+        case util::PresentOutcome::NoBus:
+            std::printf("orvu already runs for %s, and could not be asked to show its window: "
+                        "%s\n",
+                        configFolder.c_str(), failure.c_str());
+            break;
+    }
+    return 0;
+}
+
 }  // namespace
 
 int main() {
     std::puts("Starting orvu");
     std::fflush(stdout);
+    // First of all: one instance per configuration folder (util/instance_lock.hpp).
+    const util::InstanceLock instanceLock = util::InstanceLock::Take(util::ConfigFolderPath());
+    if (!instanceLock.Held()) return HandOverToRunningInstance(instanceLock.Folder());
     const std::string settingsPath = AppSettings.Load();
     ui::AppSettings = &AppSettings;
     util::Log("Starting orvu...");
@@ -115,13 +151,16 @@ int main() {
     g_unix_signal_add(SIGINT, onStopSignal, nullptr);
     g_unix_signal_add(SIGTERM, onStopSignal, nullptr);
     if (util::Error error = ui::Create(AppSettings.SelectedAgentID)) {
-        AppSettings.Save();
+        SaveSettings();
         util::PrintRed(
             "Running in UI mode, but could not create UI. Please change ShowUI to false in "
             "settings file: " +
             settingsPath);
         return 1;
     }
+
+    // Later starts for this configuration folder find this instance by its bus name.
+    const util::InstanceService instanceService(instanceLock.Folder(), ui::PresentWindow);
 
     g_timeout_add(250, onWorkerTimer, nullptr);
     g_timeout_add(250, onAgentTimer, nullptr);

@@ -20,7 +20,7 @@
 namespace ui {
 
 util::OrvuSettings* AppSettings = nullptr;
-std::function<void()> OnRequestSettingsSave;
+std::function<util::Error()> OnRequestSettingsSave;
 
 namespace {
 
@@ -32,10 +32,12 @@ public:
     void Build();
     void SwitchPanel(agents::Agent* agent);
     void Close() { window.close(); }
+    void SetNotice(const std::string& text);
 
     Gtk::Window window;
     Toolbar toolbar;
-    Status statusBar1, statusBar2, statusBar3;
+    // Sections 0 to 2, and section 3 for notices (see SetNotice).
+    Status statusBar1, statusBar2, statusBar3, statusBar4;
     PanelListing listingPanel;
     PanelSingle singlePanel;
 
@@ -92,6 +94,7 @@ void MainWindow::Build() {
     AddStatus(statusBar1, 0);
     AddStatus(statusBar3, 2);
     AddStatus(statusBar2, 1);
+    statusBar4.Create();
 
     AddPanel(listingPanel, "Listing");
     AddPanel(singlePanel, "Single");
@@ -114,6 +117,24 @@ void MainWindow::AddStatus(Status& status, int pos) {
         statusBox->pack_end(*status.StatusBar(), false, false, 0);
     } else {
         statusBox->pack_start(*status.StatusBar(), false, false, 0);
+    }
+}
+
+// Section 3 carries notices about files and folders that could not be used. It sits in the
+// status row only while it has text: an empty notice takes no room, and assistive technologies
+// find no empty status bar to announce. A long notice is cut short in the bar; its tooltip and
+// accessible description hold the whole text.
+void MainWindow::SetNotice(const std::string& text) {
+    statusBar4.SetText(text);
+    Gtk::Statusbar& bar = *statusBar4.StatusBar();
+    bar.set_tooltip_text(statusBar4.Text());
+    bar.get_accessible()->set_description(statusBar4.Text());
+    const bool inRow = bar.get_parent() != nullptr;
+    if (text.empty() && inRow) {
+        statusBox->remove(bar);
+    } else if (!text.empty() && !inRow) {
+        statusBox->pack_end(bar, false, false, 0);
+        bar.show();
     }
 }
 
@@ -217,12 +238,14 @@ void UpdateStatusBar(const std::string& s, int section) {
         Status* bars[] = {&mainWindow->statusBar1, &mainWindow->statusBar2,
                           &mainWindow->statusBar3};
         if (section >= 0 && section <= 2) bars[section]->SetText(s);
+        if (section == 3) mainWindow->SetNotice(s);
         return;
     }
     switch (section) {
         case 0: util::PrintPurple(s); break;
         case 1: util::PrintYellow(s); break;
         case 2: util::PrintBlue(s); break;
+        case 3: util::PrintRed(s); break;
         default: break;
     }
 }
@@ -233,6 +256,13 @@ void Close() {
         return;
     }
     if (mainWindow) mainWindow->Close();
+}
+
+void PresentWindow(const std::string& startupId) {
+    if (!mainWindow) return;
+    util::Log("Window brought forward for a later start of the program");
+    if (!startupId.empty()) mainWindow->window.set_startup_id(startupId);
+    mainWindow->window.present();
 }
 
 void RunMainLoop() {
@@ -248,8 +278,9 @@ Gtk::ToolButton* ToolbarButton(const std::string& label) {
 }
 
 std::string StatusText(int section) {
-    if (!mainWindow || section < 0 || section > 2) return "";
-    Status* bars[] = {&mainWindow->statusBar1, &mainWindow->statusBar2, &mainWindow->statusBar3};
+    if (!mainWindow || section < 0 || section > 3) return "";
+    Status* bars[] = {&mainWindow->statusBar1, &mainWindow->statusBar2, &mainWindow->statusBar3,
+                      &mainWindow->statusBar4};
     return bars[section]->Text();
 }
 

@@ -29,7 +29,10 @@ SettingsModal::SettingsModal(Gtk::Window& parentWindow) {
 
     Gtk::Box& contentArea = *dialog_.get_content_area();
     contentArea.pack_end(AddSaveButton(), false, true, 0);
+    contentArea.pack_end(saveError_, false, true, 5);
     AddTabs(contentArea);
+    // Shown by showSaveError only; show_all leaves it alone.
+    saveError_.set_no_show_all(true);
 
     // Closing by the window manager or by OnSave hides the dialog; that ends its life.
     dialog_.signal_hide().connect(sigc::mem_fun(*this, &SettingsModal::onHidden));
@@ -61,6 +64,13 @@ Gtk::Grid& SettingsModal::AddGeneralTab() {
     generalGrid_.attach(modelLabel_, 0, 1, 1, 1);
     generalGrid_.attach(modelDropdown_, 1, 1, 1, 1);
 
+    // The labels name their fields for assistive technologies; a combo box would otherwise
+    // be named by its chosen entry, and the masked entry not at all.
+    apiKeyLabel_.set_mnemonic_widget(apiKeyEntry_);
+    modelLabel_.set_mnemonic_widget(modelDropdown_);
+    apiKeyEntry_.get_accessible()->set_name("OpenAI API Key");
+    modelDropdown_.get_accessible()->set_name("Model");
+
     apiKeyEntry_.set_visibility(false);
     apiKeyEntry_.set_text(AppSettings->OpenAiApiKey);
 
@@ -74,8 +84,31 @@ Gtk::Grid& SettingsModal::AddGeneralTab() {
 void SettingsModal::OnSave() {
     AppSettings->OpenAiApiKey = apiKeyEntry_.get_text();
     AppSettings->OpenAiModel = modelDropdown_.get_active_text();
-    if (OnRequestSettingsSave) OnRequestSettingsSave();
+    if (OnRequestSettingsSave) {
+        if (util::Error error = OnRequestSettingsSave()) {
+            showSaveError(*error);
+            return;
+        }
+    }
     dialog_.close();
+}
+
+// The values stay in the settings record, so a later save (another try, or the one at
+// shut-down) still writes them; the dialog stays open for that try.
+void SettingsModal::showSaveError(const std::string& error) {
+    saveError_.set_text("The settings could not be saved: " + error);
+    saveError_.set_line_wrap(true);
+    saveError_.set_xalign(0);
+    // Selectable, so the keyboard can reach it and the text can be copied.
+    saveError_.set_selectable(true);
+    saveError_.get_style_context()->add_class("error");
+    auto accessible = saveError_.get_accessible();
+    accessible->set_name("Save error");
+    accessible->set_role(Atk::ROLE_NOTIFICATION);
+    saveError_.show();
+    saveError_.grab_focus();
+    // Focusing a selectable label selects all of it; the caret at the start reads better.
+    saveError_.select_region(0, 0);
 }
 
 void SettingsModal::onHidden() {

@@ -11,14 +11,17 @@ class SettingsModal {
     SettingsModal(const SettingsModal&) = delete;
     SettingsModal& operator=(const SettingsModal&) = delete;
 
-    // Stores the key and the chosen model in the settings, runs the settings-save hook and
-    // closes the dialog.
+    // Stores the key and the chosen model in the settings and runs the settings-save hook.
+    // Closes the dialog when the save worked; when it failed, the dialog stays open with the
+    // error shown in it and the keyboard focus on that text, so it can be saved again.
     void OnSave();
 
     Gtk::Dialog& dialog() { return dialog_; }
     Gtk::Entry& apiKeyEntry() { return apiKeyEntry_; }
     Gtk::ComboBoxText& modelDropdown() { return modelDropdown_; }
     Gtk::Button& saveButton() { return saveButton_; }
+    // The error of the last failed save; hidden while there is none.
+    Gtk::Label& saveError() { return saveError_; }
 
     // How many dialogs are open (built and not yet freed).
     static int OpenCount();
@@ -32,6 +35,7 @@ class SettingsModal {
     void AddTabs(Gtk::Box& contentBox);
     Gtk::Grid& AddGeneralTab();
     void onHidden();
+    void showSaveError(const std::string& error);
 
     Gtk::Dialog dialog_;
     Gtk::Entry apiKeyEntry_;
@@ -43,6 +47,7 @@ class SettingsModal {
     Gtk::Grid generalGrid_;
     Gtk::Label apiKeyLabel_{"OpenAI API Key:"};
     Gtk::Label modelLabel_{"Select a model:"};
+    Gtk::Label saveError_;
     bool freeing_ = false;
 };
 

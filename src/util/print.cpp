@@ -10,6 +10,7 @@
 #include <string>
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace util {
@@ -157,9 +158,15 @@ void Fatal(std::string_view text, std::string_view errorText) {
 
 void CreateLog(const std::string& folder) {
     std::string path = folder + "/orvu.log";
-    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+    // The log holds the user's questions and the errors of the answers: the user's alone. A
+    // log left readable to others by an earlier version is closed to them as well.
+    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
     if (fd < 0) {
         Fatal("", std::string("open ") + path + ": " + std::strerror(errno));
+    }
+    struct stat info {};
+    if (::fstat(fd, &info) == 0 && (info.st_mode & 077) != 0) {
+        ::fchmod(fd, info.st_mode & 0700);
     }
     Printer& p = printer();
     std::lock_guard lock(p.printing);

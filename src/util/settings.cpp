@@ -31,13 +31,22 @@ std::string xdgFolder(const char* variable, const char* fallback) {
     return JoinPath(base, programFolder);
 }
 
-// Creates one folder level when it does not exist; a failure is a fatal stop.
-void ensureFolder(const std::string& path) {
+// Creates a folder when it does not exist, with its missing parents; a failure is a fatal
+// stop. Parents get mode 0700, as the XDG rules ask of a program that makes them (a new
+// account's ~/.cache), the folder itself `mode`.
+void ensureFolder(const std::string& path, mode_t mode) {
     struct stat info {};
     if (::stat(path.c_str(), &info) == 0) return;
-    if (::mkdir(path.c_str(), 0755) != 0) {
+    const std::string parent = std::filesystem::path(path).parent_path().string();
+    if (!parent.empty() && parent != path) ensureFolder(parent, 0700);
+    if (::mkdir(path.c_str(), mode) != 0 && errno != EEXIST) {
         Fatal("", "mkdir " + path + ": " + std::strerror(errno));
     }
+}
+
+bool exists(const std::string& path) {
+    struct stat info {};
+    return ::lstat(path.c_str(), &info) == 0;
 }
 
 struct Listing {
@@ -163,7 +172,10 @@ void OrvuSettings::LoadDefaults() {
     LogFolder = JoinPath(cache, "logs");
     DbFolder = JoinPath(cache, "db");
     AgentPath = JoinPath(cache, "agents");
-    for (const auto& folder : {cache, LogFolder, DbFolder}) ensureFolder(folder);
+    ensureFolder(cache, 0755);
+    // The log holds the user's questions: its folder is the user's alone.
+    ensureFolder(LogFolder, 0700);
+    ensureFolder(DbFolder, 0755);
 
     struct stat info {};
     if (::stat(AgentPath.c_str(), &info) != 0) SeedAgents(AgentPath, SeedSources());
@@ -173,22 +185,46 @@ std::string OrvuSettings::Load() {
     LoadDefaults();
     std::string path = JoinPath(ConfigFolder, "settings.json");
     Println("Loading settings from ", path);
+    // Only a file that is not there means a first run; one that is there but cannot be read
+    // still holds the user's settings.
+    if (!exists(path)) return path;
     TextResult file = ReadFile(path);
-    if (file.error && file.error->starts_with("open ")) return path;
-    if (file.error) {
-        Println("error:", *file.error);
+    Error error = file.error;
+    if (error) {
+        Println("error:", *error);
     } else {
-        FromJson(file.text);
+        error = FromJson(file.text);
+    }
+    if (error) {
+        unreadablePath_ = path;
+        unreadableReason_ = *error;
     }
     CreateLog(LogFolder);
     return path;
 }
 
-void OrvuSettings::FromJson(std::string_view text) {
+Error OrvuSettings::FromJson(std::string_view text) {
     rapidjson::Document doc;
     Error error = json::ParseFirst(text, doc);
     if (!error) error = readerFor(*this).Read(doc);
     if (error) Println("error:", *error);
+    return error;
+}
+
+Error OrvuSettings::keepUnreadableFile() {
+    std::string kept = unreadablePath_ + ".broken";
+    for (int n = 1; exists(kept); ++n) kept = unreadablePath_ + ".broken." + std::to_string(n);
+    // The instance lock keeps every other start away from this folder, so the name found
+    // free stays free until the rename.
+    if (::rename(unreadablePath_.c_str(), kept.c_str()) != 0) {
+        return "rename " + unreadablePath_ + " " + kept + ": " + std::strerror(errno);
+    }
+    keptFileNotice_ = "settings.json could not be read (" + unreadableReason_ + "); kept as " +
+                      kept + ", new settings saved";
+    PrintRed(keptFileNotice_);
+    unreadablePath_.clear();
+    unreadableReason_.clear();
+    return std::nullopt;
 }
 
 std::string OrvuSettings::ToJson() const {
@@ -216,7 +252,15 @@ std::string OrvuSettings::ToJson() const {
     return text;
 }
 
-void OrvuSettings::Save() const {
+Error OrvuSettings::Save() {
+    if (!unreadablePath_.empty()) {
+        // Writing over a file that could not be read would lose what it holds, the API key
+        // first of all: without the rename there is no save.
+        if (Error error = keepUnreadableFile()) {
+            Println("Error while writing:", *error);
+            return error;
+        }
+    }
     std::string path = JoinPath(ConfigFolder, "settings.json");
     std::string text = ToJson();
     GError* error = nullptr;
@@ -229,7 +273,9 @@ void OrvuSettings::Save() const {
         std::string message = error->message;
         g_error_free(error);
         Println("Error while writing:", message);
+        return message;
     }
+    return std::nullopt;
 }
 
 }  // namespace util

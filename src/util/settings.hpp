@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "util/error.hpp"
+
 namespace util {
 
 struct OrvuSettings {
@@ -25,15 +27,31 @@ struct OrvuSettings {
 
     // Defaults, folders and first-run seeding.
     void LoadDefaults();
-    // LoadDefaults, then settings.json over them; opens the log file when the file could be
-    // opened. Returns the path of settings.json.
+    // LoadDefaults, then settings.json over them; opens the log file when the file exists.
+    // A file that exists but cannot be read or taken whole is kept for the first Save to move
+    // aside. Returns the path of settings.json.
     std::string Load();
-    // Writes settings.json atomically with mode 0600; failures are printed.
-    void Save() const;
+    // Writes settings.json atomically with mode 0600; failures are printed and returned. The
+    // first Save after a Load that could not take the file whole first renames that file to
+    // settings.json.broken (or the first free settings.json.broken.N), printing and logging
+    // where it went and why; when that rename fails, nothing is written.
+    Error Save();
+    // What the user is told about a settings file that was moved aside, once it has been;
+    // empty otherwise.
+    const std::string& KeptFileNotice() const { return keptFileNotice_; }
 
     std::string ToJson() const;
-    // Reads the first JSON value of the text over the record's fields.
-    void FromJson(std::string_view text);
+    // Reads the first JSON value of the text over the record's fields; the error is printed
+    // and returned.
+    Error FromJson(std::string_view text);
+
+private:
+    Error keepUnreadableFile();
+
+    // The settings file Load could not take whole, and why; empty once it has been moved.
+    std::string unreadablePath_;
+    std::string unreadableReason_;
+    std::string keptFileNotice_;
 };
 
 // Copies the default agent files (".json" and ".png", not folders) into a new agents folder,

@@ -3,8 +3,10 @@
 
 #include <csignal>
 #include <filesystem>
+#include <map>
 #include <regex>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <thread>
 
 #include "support/process.hpp"
@@ -56,8 +58,37 @@ protected:
 
     void SetUp() override { std::filesystem::create_directories(home / ".cache"); }
 
+    // Waits until the start task has saved the settings (the program is fully up).
+    bool waitForSavedSettings(const std::string& homePath) {
+        return waitFor([&] {
+            return ReadAll(homePath + "/.config/orvu/settings.json").find("\"ClientID\"") !=
+                   std::string::npos;
+        });
+    }
+
     TempDir home;
 };
+
+// Every file under a folder with its size and modification time.
+std::map<std::string, std::string> snapshot(const std::string& folder) {
+    std::map<std::string, std::string> files;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(folder)) {
+        struct stat info {};
+        lstat(entry.path().c_str(), &info);
+        files[entry.path().string()] = std::to_string(info.st_size) + "@" +
+                                       std::to_string(info.st_mtim.tv_sec) + "." +
+                                       std::to_string(info.st_mtim.tv_nsec);
+    }
+    return files;
+}
+
+// Whether the child has not ended yet; leaves an ended one for its Wait to collect.
+bool running(const ChildProcess& child) {
+    siginfo_t info{};
+    return waitid(P_PID, static_cast<id_t>(child.pid()), &info, WEXITED | WNOHANG | WNOWAIT) ==
+               0 &&
+           info.si_pid == 0;
+}
 
 int fileMode(const std::string& path) {
     struct stat info {};
@@ -124,6 +155,107 @@ TEST_F(ProgramTest, WindowIsFoundByItsClassName) {
     EXPECT_TRUE(std::regex_match(ids, std::regex("\\d+\n"))) << ids;
     orvu.Signal(SIGTERM);
     EXPECT_EQ(orvu.Wait(10s).exitStatus, 0);
+}
+
+TEST_F(ProgramTest, UnreadableSettingsAreKeptAndTheUserIsTold) {
+    const std::string broken = R"({"OpenAiApiKey": "sk-keep-me",})";
+    home.Write(".config/orvu/settings.json", broken);
+    ChildProcess orvu({program}, env());
+    ASSERT_TRUE(waitForSavedSettings(home.path()));
+    orvu.Signal(SIGTERM);
+    auto result = orvu.Wait(10s);
+    EXPECT_EQ(result.exitStatus, 0);
+
+    const std::string kept = settingsPath() + ".broken";
+    EXPECT_EQ(ReadAll(kept), broken);
+    EXPECT_EQ(ReadAll(settingsPath()).find("sk-keep-me"), std::string::npos);
+    EXPECT_NE(result.out.find("settings.json could not be read"), std::string::npos) << result.out;
+    EXPECT_NE(result.out.find("kept as " + kept), std::string::npos) << result.out;
+    EXPECT_NE(ReadAll(home / ".cache/orvu/logs/orvu.log").find("kept as " + kept),
+              std::string::npos);
+    EXPECT_FALSE(std::filesystem::exists(kept + ".1")) << "moved once, not at every save";
+}
+
+const std::string presentedLine = "Window brought forward for a later start of the program";
+
+TEST_F(ProgramTest, SecondStartOnOneHomeBringsTheFirstForwardAndTouchesNothing) {
+    home.Write(".config/orvu/settings.json", R"({"OpenAiApiKey": "sk-first"})");
+    ChildProcess first({program}, env());
+    ASSERT_TRUE(waitForWindow(first));
+    ASSERT_TRUE(waitForSavedSettings(home.path()));
+    const std::string log = home / ".cache/orvu/logs/orvu.log";
+    const std::string logBefore = ReadAll(log);
+    auto before = snapshot(home.path());
+    before.erase(log);
+
+    auto second = RunProcess({program}, env(), 30s);
+    EXPECT_EQ(second.exitStatus, 0) << second.out << second.err;
+    EXPECT_NE(second.out.find("orvu already runs for " + home.path() + "/.config/orvu; its "
+                              "window was brought forward"),
+              std::string::npos)
+        << second.out;
+    EXPECT_EQ(second.err, "") << "nothing logged by the second start";
+
+    auto after = snapshot(home.path());
+    after.erase(log);
+    EXPECT_EQ(after, before) << "the second start read or wrote files of the home";
+    // The log is the first instance's alone; it records the request.
+    EXPECT_TRUE(waitFor([&] {
+        return ReadAll(log).find(presentedLine, logBefore.size()) != std::string::npos;
+    }));
+
+    EXPECT_TRUE(running(first)) << "the first instance goes on";
+    first.Signal(SIGTERM);
+    EXPECT_EQ(first.Wait(10s).exitStatus, 0);
+    EXPECT_NE(ReadAll(settingsPath()).find("sk-first"), std::string::npos);
+}
+
+TEST_F(ProgramTest, TwoStartsAtOnceOnOneHomeLeaveOneInstance) {
+    ChildProcess a({program}, env());
+    ChildProcess b({program}, env());
+    // The one that lost the lock waits for the other to come up, asks it, and ends.
+    ASSERT_TRUE(waitFor([&] { return running(a) != running(b); }, 40s));
+    ChildProcess& winner = running(a) ? a : b;
+    ChildProcess& loser = running(a) ? b : a;
+    auto ended = loser.Wait(1s);
+    EXPECT_EQ(ended.exitStatus, 0);
+    EXPECT_NE(ended.out.find("its window was brought forward"), std::string::npos) << ended.out;
+    EXPECT_TRUE(waitForWindow(winner));
+    winner.Signal(SIGTERM);
+    EXPECT_EQ(winner.Wait(10s).exitStatus, 0);
+}
+
+TEST_F(ProgramTest, TwoHomesAtOnceOnOneBusNeverMeet) {
+    TempDir otherHome;
+    std::filesystem::create_directories(otherHome / ".cache");
+    for (const TempDir* h : {&home, &otherHome}) {
+        h->Write(".config/orvu/settings.json", "{}");  // so that each run has its log file
+    }
+    Environment otherEnv = env();
+    otherEnv.set["HOME"] = otherHome.path();
+
+    ChildProcess a({program}, env());
+    ChildProcess b({program}, otherEnv);
+    ASSERT_TRUE(waitForWindow(a));
+    ASSERT_TRUE(waitForWindow(b));
+    ASSERT_TRUE(waitForSavedSettings(home.path()));
+    ASSERT_TRUE(waitForSavedSettings(otherHome.path()));
+    EXPECT_TRUE(running(a) && running(b)) << "a home in use elsewhere does not stop a start";
+
+    // A later start for the second home reaches the second instance only.
+    auto third = RunProcess({program}, otherEnv, 30s);
+    EXPECT_EQ(third.exitStatus, 0);
+    EXPECT_NE(third.out.find("its window was brought forward"), std::string::npos) << third.out;
+    EXPECT_TRUE(waitFor([&] {
+        return ReadAll(otherHome / ".cache/orvu/logs/orvu.log").find(presentedLine) !=
+               std::string::npos;
+    }));
+    EXPECT_EQ(ReadAll(home / ".cache/orvu/logs/orvu.log").find(presentedLine), std::string::npos);
+
+    a.Signal(SIGTERM);
+    b.Signal(SIGTERM);
+    EXPECT_EQ(a.Wait(10s).exitStatus, 0);
+    EXPECT_EQ(b.Wait(10s).exitStatus, 0);
 }
 
 }  // namespace

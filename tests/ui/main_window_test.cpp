@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "support/main_loop.hpp"
 #include "ui/inspect_window.hpp"
@@ -99,11 +102,12 @@ TEST_F(MainWindowTest, SettingsAndInspectButtonsOpenTheirDialogs) {
 TEST_F(MainWindowTest, StatusSectionsHoldOneMessageEach) {
     ui::UpdateStatusBar("🤖 READY", 2);
     for (int i = 0; i < 20; ++i) ui::UpdateStatusBar("busy " + std::to_string(i), 1);
-    ui::UpdateStatusBar("ignored", 3);
+    ui::UpdateStatusBar("ignored", 4);
     ui::UpdateStatusBar("ignored", -1);
     EXPECT_EQ(ui::StatusText(2), "🤖 READY");
     EXPECT_EQ(ui::StatusText(1), "busy 19");
     EXPECT_EQ(ui::StatusText(0), "");
+    EXPECT_EQ(ui::StatusText(3), "");
 
     // The leftmost bar of the status row shows section 2.
     auto* statusRow = dynamic_cast<Gtk::Box*>(
@@ -117,6 +121,52 @@ TEST_F(MainWindowTest, StatusSectionsHoldOneMessageEach) {
     // Popping the one message leaves the bar empty: nothing was stacked below it.
     leftmost->pop(leftmost->get_context_id("Main"));
     EXPECT_EQ(dynamic_cast<Gtk::Label*>(labels.front())->get_text(), "");
+}
+
+Gtk::Box& statusRow() {
+    auto* mainBox = dynamic_cast<Gtk::Box*>(ui::MainGtkWindow()->get_child());
+    return *dynamic_cast<Gtk::Box*>(mainBox->get_children().back());
+}
+
+// The accessible names of the status row's children, as a screen reader walks them.
+std::vector<std::string> accessibleStatusNames() {
+    AtkObject* row = statusRow().get_accessible()->gobj();
+    std::vector<std::string> names;
+    for (int i = 0; i < atk_object_get_n_accessible_children(row); ++i) {
+        AtkObject* child = atk_object_ref_accessible_child(row, i);
+        const char* name = atk_object_get_name(child);
+        names.push_back(name != nullptr ? name : "");
+        g_object_unref(child);
+    }
+    return names;
+}
+
+TEST_F(MainWindowTest, NoticeSectionIsThereOnlyWhileItHasText) {
+    ui::UpdateStatusBar("🤖 READY", 2);
+    const auto barsBefore = statusRow().get_children().size();
+    EXPECT_EQ(barsBefore, 3u) << "no empty notice bar in the row";
+    EXPECT_EQ(accessibleStatusNames().size(), 3u);
+
+    const std::string notice = "settings.json could not be read; kept as settings.json.broken";
+    ui::UpdateStatusBar(notice, 3);
+    EXPECT_EQ(ui::StatusText(3), notice);
+    EXPECT_EQ(ui::StatusText(2), "🤖 READY") << "the answer's state stays in section 2";
+    ASSERT_EQ(statusRow().get_children().size(), 4u);
+    auto names = accessibleStatusNames();
+    EXPECT_NE(std::find(names.begin(), names.end(), notice), names.end());
+    // The notice bar is the one holding the text; its tooltip carries the whole of it.
+    Gtk::Widget* noticeBar = nullptr;
+    for (Gtk::Widget* child : statusRow().get_children()) {
+        if (child->get_tooltip_text() == notice) noticeBar = child;
+    }
+    ASSERT_NE(noticeBar, nullptr);
+    EXPECT_TRUE(noticeBar->get_visible());
+
+    ui::UpdateStatusBar("", 3);
+    EXPECT_EQ(statusRow().get_children().size(), barsBefore);
+    EXPECT_EQ(accessibleStatusNames().size(), 3u);
+    ui::UpdateStatusBar("again", 3);
+    EXPECT_EQ(statusRow().get_children().size(), 4u) << "a later notice brings it back";
 }
 
 TEST_F(MainWindowTest, StatusFromAnotherThreadArrivesThroughTheMainLoop) {

@@ -24,7 +24,7 @@ class SettingsModalTest : public ::testing::Test {
         ui::OnRequestSettingsSave = [this] {
             ++saves;
             keyAtSave = settings.OpenAiApiKey;
-            settings.Save();
+            return settings.Save();
         };
         parent.show();
     }
@@ -114,6 +114,43 @@ TEST_F(SettingsModalTest, SaveStoresBothValuesWritesTheFileAndCloses) {
     EXPECT_EQ(reread.OpenAiApiKey, "sk-new-key");
     EXPECT_EQ(reread.OpenAiModel, "GPT-2");
     EXPECT_TRUE(ClosedAndFreed(1));
+}
+
+TEST_F(SettingsModalTest, FailedSaveKeepsTheDialogOpenWithTheErrorInIt) {
+    settings.ConfigFolder = config / "no-such-folder";
+    ui::SettingsModal& modal = Open();
+    EXPECT_FALSE(modal.saveError().get_visible()) << "no error before a save";
+    modal.apiKeyEntry().set_text("sk-typed");
+
+    ::testing::internal::CaptureStderr();
+    modal.saveButton().clicked();
+    ::testing::internal::GetCapturedStderr();
+    testing_support::PumpPending();
+
+    EXPECT_EQ(ui::SettingsModal::OpenCount(), 1) << "the dialog stays";
+    EXPECT_TRUE(modal.dialog().get_visible());
+    EXPECT_TRUE(modal.saveError().get_visible());
+    EXPECT_NE(modal.saveError().get_text().find("could not be saved"), std::string::npos);
+    EXPECT_NE(modal.saveError().get_text().find("no-such-folder"), std::string::npos)
+        << modal.saveError().get_text();
+    EXPECT_TRUE(modal.saveError().is_focus()) << "the keyboard lands on the error";
+    EXPECT_TRUE(modal.saveError().get_can_focus());
+    EXPECT_EQ(modal.saveError().get_accessible()->get_name(), "Save error");
+    EXPECT_EQ(modal.apiKeyEntry().get_text(), "sk-typed") << "what was typed is still there";
+
+    // Once the folder is there, the same dialog saves and closes.
+    settings.ConfigFolder = config.path();
+    modal.saveButton().clicked();
+    EXPECT_TRUE(ClosedAndFreed(1));
+    EXPECT_EQ(saves, 2);
+    EXPECT_NE(SavedFile().find("sk-typed"), std::string::npos);
+}
+
+TEST_F(SettingsModalTest, FieldsAreNamedByTheirLabels) {
+    ui::SettingsModal& modal = Open();
+    EXPECT_EQ(modal.apiKeyEntry().get_accessible()->get_name(), "OpenAI API Key");
+    EXPECT_EQ(modal.modelDropdown().get_accessible()->get_name(), "Model");
+    modal.dialog().close();
 }
 
 TEST_F(SettingsModalTest, SaveWithoutAChoiceOrKeyStoresEmptyTexts) {

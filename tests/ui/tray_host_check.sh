@@ -29,17 +29,51 @@ if [ -z "${TRAY_HOST_CHECK_WORK:-}" ]; then
   cp "$data/xfce4-panel.xml" "$XDG_CONFIG_HOME/xfce4/xfconf/xfce-perchannel-xml/"
   status=0
   dbus-run-session -- xvfb-run -a -s "-screen 0 1280x1024x24" "$0" "$@" || status=$?
-  if [ -n "${KEEP_TRAY_HOST_CHECK:-}" ]; then echo "kept $work"; else rm -rf "$work"; fi
+  if [ -n "${KEEP_TRAY_HOST_CHECK:-}" ]; then
+    echo "kept $work"
+  else
+    # The inner run has ended and waited for everything it started; should something still
+    # write there, try again a few times. Cleaning up never changes the result.
+    for _ in 1 2 3 4 5; do
+      rm -rf "$work" 2> /dev/null && break
+      sleep 1
+    done
+    if [ -d "$work" ]; then echo "note: could not remove $work"; fi
+  fi
   exit "$status"
 fi
 
 work=$TRAY_HOST_CHECK_WORK
 panel=""
 orvu=""
+bus_call() {
+  gdbus call --session --dest org.freedesktop.DBus --object-path /org/freedesktop/DBus \
+    --method "org.freedesktop.DBus.$1" "${@:2}"
+}
+# The processes of every connection on this private bus: all of them were started for this
+# test, by it or by the bus on its behalf (the panel's settings daemon xfconfd among them).
+bus_peers() {
+  local name
+  for name in $(bus_call ListNames | grep -o "':[0-9.]*'" | tr -d "'"); do
+    bus_call GetConnectionUnixProcessID "$name" 2> /dev/null | sed -n 's/.*uint32 \([0-9]*\).*/\1/p'
+  done | sort -un
+}
+# Ends what the test started and waits until it is gone, so that nothing writes into the work
+# folder while it is removed; never changes the test's exit status.
 cleanup() {
-  [ -n "$orvu" ] && kill "$orvu" 2> /dev/null || true
-  [ -n "$panel" ] && kill "$panel" 2> /dev/null || true
-  wait 2> /dev/null || true
+  set +e
+  local pids pid
+  pids="$orvu $panel $(bus_peers 2> /dev/null)"
+  for pid in $pids; do
+    [ "$pid" != "$$" ] && kill "$pid" 2> /dev/null
+  done
+  wait 2> /dev/null
+  for pid in $pids; do
+    for _ in $(seq 50); do
+      kill -0 "$pid" 2> /dev/null || break
+      sleep 0.1
+    done
+  done
 }
 trap cleanup EXIT
 fail() {

@@ -48,7 +48,7 @@ void fillUp(const std::string& path) {
     std::fclose(file);
 }
 
-std::string saveAndCaptureLog(const util::OrvuSettings& settings) {
+std::string saveAndCaptureLog(util::OrvuSettings& settings) {
     ::testing::internal::CaptureStderr();
     settings.Save();
     return ::testing::internal::GetCapturedStderr();

@@ -3,6 +3,8 @@
 #include <cstdlib>
 #include <filesystem>
 #include <regex>
+#include <unistd.h>
+#include <vector>
 #include <sys/stat.h>
 
 #include "support/temp_dir.hpp"
@@ -180,10 +182,134 @@ INSTANTIATE_TEST_SUITE_P(
         FolderCase{"nothing", {}, ".config/orvu", ".cache/orvu"}),
     [](const auto& info) { return std::string(info.param.name); });
 
-TEST_F(SettingsTest, MissingCacheParentStopsTheProcess) {
+TEST_F(SettingsTest, ANewAccountWithoutCacheFolderGetsItMade) {
     std::filesystem::remove(home / ".cache");
     util::OrvuSettings s;
+    ::testing::internal::CaptureStdout();
+    ::testing::internal::CaptureStderr();
+    s.LoadDefaults();
+    ::testing::internal::GetCapturedStdout();
+    ::testing::internal::GetCapturedStderr();
+    EXPECT_TRUE(std::filesystem::is_directory(s.DbFolder));
+    EXPECT_EQ(mode(home / ".cache"), 0700) << "a parent is made as the XDG rules ask";
+    EXPECT_EQ(mode(s.LogFolder), 0700);
+}
+
+TEST_F(SettingsTest, LogIsTheUsersAlone) {
+    util::OrvuSettings s;
+    home.Write(".config/orvu/settings.json", "{}");
+    // A log an earlier version left readable to all is closed to others too.
+    home.Write(".cache/orvu/logs/orvu.log", "old line\n");
+    std::filesystem::permissions(home / ".cache/orvu/logs/orvu.log",
+                                 std::filesystem::perms(0644));
+    loadQuietly(s);
+    EXPECT_EQ(mode(home / ".cache/orvu/logs/orvu.log"), 0600);
+
+    TempDir fresh;
+    util::ResetPrintingForTests();
+    util::CreateLog(fresh.path());
+    util::Log("question");
+    EXPECT_EQ(mode(fresh / "orvu.log"), 0600);
+}
+
+TEST_F(SettingsTest, AFolderInTheWayOfTheCacheStopsTheProcess) {
+    std::filesystem::remove(home / ".cache");
+    home.Write(".cache", "a file");
+    util::OrvuSettings s;
     EXPECT_EXIT(s.LoadDefaults(), ::testing::ExitedWithCode(1), "mkdir .*\\.cache/orvu");
+}
+
+// A settings file that cannot be read or taken whole: what the user is told and what is on
+// disk after the first save.
+struct UnreadableCase {
+    const char* name;
+    std::string content;
+    std::vector<std::string> takenNames;  // settings.json.broken names already used
+    bool noReadPermission = false;
+    std::string keptAs;     // "" when the file is read normally
+    std::string reason;     // part of the printed reason
+    std::string keyAfter;   // the API key the record holds after loading
+};
+
+class UnreadableSettingsTest : public SettingsTest,
+                               public ::testing::WithParamInterface<UnreadableCase> {};
+
+TEST_P(UnreadableSettingsTest, IsKeptBeforeTheFirstSave) {
+    const UnreadableCase& c = GetParam();
+    const std::string folder = home / ".config/orvu";
+    const std::string file = home.Write(".config/orvu/settings.json", c.content);
+    for (const auto& name : c.takenNames) home.Write(".config/orvu/" + name, "older " + name);
+    if (c.noReadPermission) {
+        if (geteuid() == 0) GTEST_SKIP() << "root reads files without read permission";
+        std::filesystem::permissions(file, std::filesystem::perms::none);
+    }
+
+    util::OrvuSettings s;
+    loadQuietly(s);
+    EXPECT_EQ(s.OpenAiApiKey, c.keyAfter);
+    EXPECT_EQ(ReadAll(file), c.noReadPermission ? "" : c.content) << "nothing moved at load";
+
+    ::testing::internal::CaptureStdout();
+    EXPECT_FALSE(s.Save());
+    std::string printed = ::testing::internal::GetCapturedStdout();
+    s.OpenAiApiKey = "sk-later";
+    EXPECT_FALSE(s.Save()) << "later saves just save";
+
+    EXPECT_NE(ReadAll(file).find("sk-later"), std::string::npos);
+    for (const auto& name : c.takenNames) {
+        EXPECT_EQ(ReadAll(folder + "/" + name), "older " + name) << "earlier copies stay";
+    }
+    if (c.keptAs.empty()) {
+        EXPECT_EQ(s.KeptFileNotice(), "");
+        EXPECT_FALSE(std::filesystem::exists(folder + "/settings.json.broken"));
+        return;
+    }
+    const std::string kept = folder + "/" + c.keptAs;
+    if (c.noReadPermission) std::filesystem::permissions(kept, std::filesystem::perms::owner_read);
+    EXPECT_EQ(ReadAll(kept), c.content) << "the unreadable file is kept whole";
+    EXPECT_NE(printed.find("kept as " + kept), std::string::npos) << printed;
+    EXPECT_NE(printed.find(c.reason), std::string::npos) << printed;
+    EXPECT_NE(s.KeptFileNotice().find("kept as " + kept), std::string::npos);
+    const std::string log = ReadAll(home / ".cache/orvu/logs/orvu.log");
+    EXPECT_NE(log.find("kept as " + kept), std::string::npos) << "and logged:\n" << log;
+}
+
+const std::string validWithKey = R"({"OpenAiApiKey": "sk-secret"})";
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, UnreadableSettingsTest,
+    ::testing::Values(
+        UnreadableCase{"Valid", validWithKey, {}, false, "", "", "sk-secret"},
+        UnreadableCase{"TrailingComma", R"({"OpenAiApiKey": "sk-secret",})", {}, false,
+                       "settings.json.broken", "settings.json could not be read", ""},
+        UnreadableCase{"Truncated", R"({"OpenAiApiKey": "sk-sec)", {}, false,
+                       "settings.json.broken", "settings.json could not be read", ""},
+        UnreadableCase{"Empty", "", {}, false, "settings.json.broken", "(EOF)", ""},
+        UnreadableCase{"WrongType", R"({"OpenAiApiKey": "sk-secret", "MainWindowW": "wide"})",
+                       {}, false, "settings.json.broken", "MainWindowW", "sk-secret"},
+        UnreadableCase{"NoReadPermission", validWithKey, {}, true, "settings.json.broken",
+                       "Permission denied", ""},
+        UnreadableCase{"EarlierCopiesKept", "{", {"settings.json.broken", "settings.json.broken.1"},
+                       false, "settings.json.broken.2", "could not be read", ""}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(SettingsTest, WithoutTheRenameNothingIsWritten) {
+    const std::string file = home.Write(".config/orvu/settings.json", "{\"OpenAiApiKey\": 1,");
+    util::OrvuSettings s;
+    loadQuietly(s);
+    std::filesystem::permissions(home / ".config/orvu", std::filesystem::perms::owner_read |
+                                                            std::filesystem::perms::owner_exec);
+    ::testing::internal::CaptureStderr();
+    util::Error error = s.Save();
+    std::string err = ::testing::internal::GetCapturedStderr();
+    std::filesystem::permissions(home / ".config/orvu", std::filesystem::perms::owner_all);
+    if (geteuid() == 0) GTEST_SKIP() << "root writes into read-only folders";
+    ASSERT_TRUE(error);
+    EXPECT_NE(err.find("Error while writing:rename"), std::string::npos) << err;
+    EXPECT_EQ(ReadAll(file), "{\"OpenAiApiKey\": 1,");
+    EXPECT_EQ(s.KeptFileNotice(), "");
+    EXPECT_FALSE(s.Save()) << "the next save moves it aside and saves";
+    EXPECT_EQ(ReadAll(file + ".broken"), "{\"OpenAiApiKey\": 1,");
 }
 
 TEST_F(SettingsTest, SeedingCopiesJsonAndPngFilesInNameOrder) {
