@@ -19,6 +19,7 @@
 #include "util/instance_bus.hpp"
 #include "util/instance_lock.hpp"
 #include "util/main_loop.hpp"
+#include "util/main_loop_probe.hpp"
 #include "util/print.hpp"
 #include "util/settings.hpp"
 
@@ -136,6 +137,8 @@ int HandOverToRunningInstance(const std::string& configFolder) {
 }  // namespace
 
 int main() {
+    // Benchmarks only: records how long the main loop stays busy (see the probe's header).
+    const auto mainLoopProbe = util::MainLoopProbe::FromEnvironment();
     std::puts("Starting orvu");
     std::fflush(stdout);
     // First of all: one instance per configuration folder (util/instance_lock.hpp).

@@ -3,6 +3,8 @@
 // slot; a completed answer runs the when-result rules, which may start supporting queries.
 
 #include <algorithm>
+#include <atomic>
+#include <memory>
 #include <utility>
 
 #include "agents/agent.hpp"
@@ -32,6 +34,45 @@ void Request(const ogpt::Chat& message, const std::vector<ogpt::Chat>& history,
 }
 
 bool IsMemoryDestination(std::string_view destination) { return destination.starts_with("$"); }
+
+// One update of an answer on its way to the main loop, or several merged into one.
+//
+// Why merging is safe: the hand-off offers this update only updates posted right after it
+// under the same answer ID (nothing of another answer or of anyone else in between), and it
+// takes them only when it is neither the answer's first update nor an end. Such an update, run
+// on its own, would only replace the answer's chat with a longer text and call Callback (which
+// refreshes the view), or write the memory slot without a notification (SetToMemory notifies
+// at the end only). The update absorbed into it does the same with the longer text, so the
+// chat, the slot and its Dirty mark end as they would have (an answer's text only grows, so a
+// value the skipped write would have made differs from the slot's old one only if the later
+// write's does too). What must happen once and in order stays untouched: the first update,
+// which appends the chat, is never merged away; an end update (the when-result rules, the
+// memory notification, and the second end of an answer that failed midway) is never merged
+// into, and when it is absorbed it still runs, once, as the last of its answer's updates.
+class AnswerUpdate : public util::MergeableWork {
+public:
+    AnswerUpdate(Agent* agent, std::weak_ptr<const char> alive, const ogpt::Chat& update,
+                 bool first)
+        : agent_(agent), alive_(std::move(alive)), update_(update), first_(first) {}
+
+    void Run() override {
+        if (alive_.lock()) agent_->OnCompletionResultAvailable(update_);
+    }
+
+    bool Absorb(util::MergeableWork& later) override {
+        auto* next = dynamic_cast<AnswerUpdate*>(&later);
+        if (next == nullptr || next->agent_ != agent_ || next->first_) return false;
+        if (first_ || update_.IsEnd || next->update_.ID != update_.ID) return false;
+        update_ = std::move(next->update_);
+        return true;
+    }
+
+private:
+    Agent* agent_;
+    std::weak_ptr<const char> alive_;
+    ogpt::Chat update_;
+    bool first_;
+};
 
 }  // namespace
 
@@ -65,11 +106,12 @@ void Agent::requestCompletion(const std::string& userQuery, const MemoryMap* mem
     }
 
     // Runs on the completion worker: the record keeps changing there, so a copy travels to
-    // the main loop, where all agent state lives.
-    auto onUpdate = [agent = this, alive = Alive.Watch()](ogpt::Chat& update) {
-        util::PostToMainLoop([agent, alive, result = update]() {
-            if (alive.lock()) agent->OnCompletionResultAvailable(result);
-        });
+    // the main loop, where all agent state lives. `first` is shared by copies of the callback.
+    auto first = std::make_shared<std::atomic<bool>>(true);
+    auto onUpdate = [agent = this, alive = Alive.Watch(), first](ogpt::Chat& update) {
+        const std::string key = update.ID;
+        util::PostToMainLoop(
+            key, std::make_unique<AnswerUpdate>(agent, alive, update, first->exchange(false)));
     };
     std::vector<ogpt::Chat> history = Chats;
     Request(message, history, std::move(onUpdate));

@@ -76,6 +76,25 @@ util::Error ChatItem::SetText(const std::string& text) {
     return std::nullopt;
 }
 
+util::Error ChatItem::AppendText(std::string_view tail) {
+    auto buffer = textView_.get_buffer();
+    if (!buffer) {
+        util::Error error = "Unable to get the text view's buffer";
+        util::PrintRed(*error);
+        return error;
+    }
+    if (tail.empty()) return std::nullopt;
+    settingText_ = true;
+    if (util::IsValidUtf8(tail)) {
+        buffer->insert(buffer->end(), tail.data(), tail.data() + tail.size());
+    } else {
+        const std::string repaired = util::RepairUtf8(tail);
+        buffer->insert(buffer->end(), repaired.data(), repaired.data() + repaired.size());
+    }
+    settingText_ = false;
+    return std::nullopt;
+}
+
 bool ChatItem::ShowsText(const std::string& text) {
     auto buffer = textView_.get_buffer();
     if (!buffer) return false;

@@ -5,6 +5,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
 
 #include "ogpt/chat.hpp"
 #include "util/error.hpp"
@@ -24,7 +25,13 @@ class ChatItem {
     Gtk::Frame& frame() { return frame_; }
     Gtk::TextView& textView() { return textView_; }
 
+    // The two ways the text changes. SetText replaces the whole text, which GTK lays out and
+    // announces to assistive technologies whole. AppendText adds `tail` at the end of the text
+    // shown, so only the new end is laid out and announced; it shows what SetText(shown + tail)
+    // would (a tail that is not UTF-8 is repaired on its own). Callers that know the new text
+    // extends the shown one (ChatList for a growing answer) append; any other change is set.
     util::Error SetText(const std::string& text);
+    util::Error AppendText(std::string_view tail);
     // Whether the item shows exactly this text now (reads the whole buffer).
     bool ShowsText(const std::string& text);
     void Show();

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <string>
+#include <string_view>
 
 #include "util/gtk_helpers.hpp"
 
@@ -59,7 +60,10 @@ void ChatList::UpdateChat(const std::vector<ogpt::Chat>& chats) {
 }
 
 // Sets every text that differs from what its item shows, then records the texts from the
-// first one not yet recorded as they stand.
+// first one not yet recorded as they stand. A text that extends the one its item shows (a
+// streamed answer growing) gets only its new end appended, both in the item and, for the last
+// recorded item, in the record, so that a growing answer costs by its new piece rather than by
+// its length.
 void ChatList::UpdateTexts(const std::vector<ogpt::Chat>& chats) {
     if (outsideEdits_ != seenOutsideEdits_) {
         ForgetShownTexts(0);
@@ -69,18 +73,29 @@ void ChatList::UpdateTexts(const std::vector<ogpt::Chat>& chats) {
     std::size_t start = 0;
     for (std::size_t j = 0; j < chats.size(); ++j) {
         const std::string& text = chats[j].UserText;
-        bool same = false;
-        if (j < shownEnds_.size()) {
-            const std::size_t length = shownEnds_[j] - start;
-            same = length == text.size() && shownTexts_.compare(start, length, text) == 0;
-            start = shownEnds_[j];
-        } else {
+        if (j >= shownEnds_.size()) {
             // An item made by this update, or one whose text is not on record.
-            same = ChatItems[j]->ShowsText(text);
+            if (!ChatItems[j]->ShowsText(text)) ChatItems[j]->SetText(text);
+            continue;
         }
-        if (same) continue;
-        ChatItems[j]->SetText(text);
-        firstNew = std::min(firstNew, j);
+        const std::size_t length = shownEnds_[j] - start;
+        const bool extends =
+            text.size() >= length && shownTexts_.compare(start, length, text, 0, length) == 0;
+        start = shownEnds_[j];
+        if (extends && text.size() == length) continue;
+        if (!extends) {
+            ChatItems[j]->SetText(text);
+            firstNew = std::min(firstNew, j);
+            continue;
+        }
+        const std::string_view tail = std::string_view(text).substr(length);
+        ChatItems[j]->AppendText(tail);
+        if (j + 1 == shownEnds_.size()) {
+            shownTexts_ += tail;
+            shownEnds_[j] = shownTexts_.size();
+        } else {
+            firstNew = std::min(firstNew, j);
+        }
     }
     ForgetShownTexts(firstNew);
     for (std::size_t j = firstNew; j < chats.size(); ++j) {

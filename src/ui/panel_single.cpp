@@ -13,6 +13,10 @@ namespace {
 
 constexpr unsigned resultDelayMs = 250;
 constexpr unsigned resizeDelayMs = 100;
+// The priority of the hand-off from the completion worker (see util/main_loop.cpp): a lower
+// one would wait for as long as a fast stream keeps the hand-off busy, a higher one would
+// refresh between updates that are already waiting.
+constexpr int refreshPriority = G_PRIORITY_HIGH_IDLE + 30;
 // Room left below the chat list for the entry, the button and the status row.
 constexpr int chatListHeightReserve = 100;
 
@@ -37,6 +41,9 @@ PanelSingle::PanelSingle() : self(std::make_shared<PanelSingle*>(this)) {}
 
 // The records go first: their chat widgets leave the main box before it destroys the rest.
 PanelSingle::~PanelSingle() {
+    resultTimer_.disconnect();
+    refreshLater_.disconnect();
+    resizeTimer_.disconnect();
     unpacked.clear();
     Widgets.clear();
 }
@@ -211,10 +218,25 @@ void PanelSingle::OnChatSuggestionsLabelClick(const std::string& text) {
     onBtnSubmitClick(primary.button);
 }
 
+// An answer streams in as many updates as the server sends pieces. One ready timer and one
+// refresh at a time serve them all: every update lands in the agent's chats before the
+// refresh reads them, so the refresh shows the latest, and a timer per piece would only make
+// the main loop come back to the same work again and again.
 void PanelSingle::OnCompletionResultAvailable(const std::string& /*completionID*/,
                                               agents::Agent& /*agent*/) {
-    Glib::signal_timeout().connect(sigc::mem_fun(*this, &PanelSingle::onResultTimer),
-                                   resultDelayMs);
+    if (!resultTimer_.connected()) {
+        resultTimer_ = Glib::signal_timeout().connect(
+            sigc::mem_fun(*this, &PanelSingle::onResultTimer), resultDelayMs);
+    }
+    if (!refreshLater_.connected()) {
+        // After GTK's layout and drawing, in the same main-loop iteration as the hand-off.
+        refreshLater_ = Glib::signal_idle().connect(
+            [this] {
+                UpdateChats();
+                return false;
+            },
+            refreshPriority);
+    }
 }
 
 bool PanelSingle::onResultTimer() {
@@ -238,8 +260,10 @@ void PanelSingle::UpdateChats() {
     list->UpdateChat(CurrentAgent->Chats);
     // Lets the new items get their size before the list is fitted to the window.
     g_main_context_iteration(nullptr, FALSE);
-    Glib::signal_timeout().connect(sigc::mem_fun(*this, &PanelSingle::onResizeTimer),
-                                   resizeDelayMs);
+    if (!resizeTimer_.connected()) {
+        resizeTimer_ = Glib::signal_timeout().connect(
+            sigc::mem_fun(*this, &PanelSingle::onResizeTimer), resizeDelayMs);
+    }
 }
 
 bool PanelSingle::onResizeTimer() {

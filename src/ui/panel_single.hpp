@@ -83,6 +83,10 @@ private:
     bool shown = false;
     // The agents' callbacks hold a weak reference, so they fall silent once the panel is gone.
     std::shared_ptr<PanelSingle*> self;
+    // At most one of each waits at a time (see OnCompletionResultAvailable).
+    sigc::connection resultTimer_;
+    sigc::connection refreshLater_;
+    sigc::connection resizeTimer_;
 };
 
 }  // namespace ui

@@ -127,8 +127,8 @@ PresentOutcome AskInstanceToPresent(const std::string& configFolder, int waitMs,
     GError* error = nullptr;
     GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
     if (bus == nullptr) {
-        if (failure != nullptr) *failure = takeError(error);
-        g_clear_error(&error);
+        std::string text = takeError(error);  // frees the error
+        if (failure != nullptr) *failure = std::move(text);
         return PresentOutcome::NoBus;
     }
     const std::string name = InstanceBusName(configFolder);

@@ -70,10 +70,10 @@ TEST(AgentFlowTest, PanelQueryRecordsTheMessageThenAppendsAndReplacesTheAnswer) 
     EXPECT_EQ(agent->Chats[1].ID, answerID);
     EXPECT_EQ(agent->Chats[1].FullText, "Hello!");
     EXPECT_TRUE(agent->Chats[1].IsEnd);
-    // One call per update, each after the list took that update: every update was copied when
-    // it was handed over, although the service changes one record in place.
-    EXPECT_EQ(callbacks.ids, std::vector<std::string>(4, answerID));
-    EXPECT_EQ(callbacks.lastTexts, (std::vector<std::string>{"He", "Hello", "Hello!", "Hello!"}));
+    // Each call after the list took its update. All four updates waited for the main loop
+    // together, so the three after the first (which appends the chat) were merged into one.
+    EXPECT_EQ(callbacks.ids, std::vector<std::string>(2, answerID));
+    EXPECT_EQ(callbacks.lastTexts, (std::vector<std::string>{"He", "Hello!"}));
     EXPECT_TRUE(callbacks.allOnMainThread);
     // The request kept the list as it was when it was made.
     EXPECT_EQ(service.requests[0].history.size(), 1u);
@@ -326,6 +326,60 @@ TEST(AgentFlowTest, UpdatesMatchChatsByIDAndOnlyAReplacingEndRunsWhenResultRules
     ASSERT_EQ(agent->Chats.size(), 3u);
     EXPECT_EQ(agent->Chats[2].FullText, "ab");
     EXPECT_EQ(log.CountStartingWith("WARNING: result.ID is empty\n"), 2u);
+}
+
+// A service far ahead of the main loop: every update of three answers waits in the hand-off
+// before the first one runs, and updates of one answer are merged there.
+TEST(AgentFlowTest, MergedUpdatesKeepTheFirstTheEndsAndTheirOrder) {
+    FakeService service;
+    auto agent = MakeAgent(R"({"enabled": true, "memory": [{"Name": "a"}, {"Name": "b"}],
+        "when-result": [{"if-chain-level-is-equal": "0", "run-query": "Q", "chain-level": "1",
+                         "put-answer-in-memory": "$x"}]})");
+    CallbackLog callbacks;
+    callbacks.Watch(*agent);
+    std::vector<std::string> changed;
+    agent->MemoryChangedCallback = [&](Agent& changedAgent, const std::string& name) {
+        changed.push_back(name + "=" + changedAgent.GetFromMemory(name).substr(0, 3));
+    };
+    agent->RequestCompletion("to the list", nullptr, "0", "#chatlist");
+    agent->RequestCompletion("into a", nullptr, "2", "$a");
+    agent->RequestCompletion("into b", nullptr, "2", "$b");
+    ASSERT_EQ(service.requests.size(), 3u);
+
+    constexpr int pieces = 2000;
+    std::vector<std::string> expected(3);
+    std::vector<std::string> ids(3);
+    std::thread worker([&] {
+        for (std::size_t r = 0; r < 3; ++r) {
+            ogpt::Chat answer = service.AnswerRecord(r, "chatbot");
+            ids[r] = answer.ID;
+            for (int i = 0; i < pieces; ++i) {
+                answer.FullText += std::to_string(r) + "." + std::to_string(i) + " ";
+                answer.UserText = answer.FullText;
+                service.requests[r].callback(answer);
+            }
+            answer.IsEnd = true;
+            service.requests[r].callback(answer);
+            expected[r] = answer.FullText;
+        }
+    });
+    worker.join();
+    DrainMainLoop();
+
+    ASSERT_EQ(agent->Chats.size(), 2u);
+    EXPECT_EQ(agent->Chats[1].FullText, expected[0]);
+    EXPECT_TRUE(agent->Chats[1].IsEnd);
+    EXPECT_EQ(agent->GetFromMemory("a"), expected[1]);
+    EXPECT_EQ(agent->GetFromMemory("b"), expected[2]);
+    // The first update of the list's answer ran on its own and appended the chat.
+    ASSERT_GE(callbacks.lastTexts.size(), 2u);
+    EXPECT_EQ(callbacks.lastTexts.front(), "0.0 ");
+    EXPECT_EQ(callbacks.lastTexts.back(), expected[0]);
+    EXPECT_EQ(callbacks.ids.size(), 2u) << "the updates after the first were not merged";
+    // The rules ran once, for the one completed answer in the list; each slot was announced
+    // once, in order, with its whole answer.
+    EXPECT_EQ(service.requests.size(), 4u);
+    EXPECT_EQ(changed, (std::vector<std::string>{"a=1.0", "b=2.0"}));
 }
 
 TEST(AgentFlowTest, UpdatesForAnAgentThatIsGoneAreDropped) {

@@ -84,8 +84,11 @@ TEST_F(AgentServiceTest, StreamedAnswerFillsTheChatListAndItsRuleFillsASlot) {
     EXPECT_TRUE(answer.IsEnd);
     EXPECT_EQ(answer.ChainLevel, "0");
     EXPECT_NE(answer.ID, agent->Chats[0].ID);
-    // Two pieces and the end, all for the one answer; the slot's answer calls nothing.
-    EXPECT_EQ(answerIDs, std::vector<std::string>(3, answer.ID));
+    // Two pieces and the end, all for the one answer; the slot's answer calls nothing. The
+    // updates after the first may have been merged on their way to the main loop.
+    EXPECT_GE(answerIDs.size(), 2u);
+    EXPECT_LE(answerIDs.size(), 3u);
+    EXPECT_EQ(answerIDs, std::vector<std::string>(answerIDs.size(), answer.ID));
 
     // The query stands twice: as the last chat of the history and as the request's text. The
     // supporting query's message stays out of the list, so it stands once.

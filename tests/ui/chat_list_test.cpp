@@ -203,6 +203,62 @@ TEST_F(ChatListTest, AnUpdateLeavesUnchangedItemsUntouched) {
     EXPECT_EQ(TextOf(list.Item(0)), "question");
 }
 
+// What GTK lays out and announces follows what the buffer is told: a text that extends the
+// shown one must reach it as one insertion at the end and no deletion.
+TEST_F(ChatListTest, AnExtendedTextIsAppendedAndAnyOtherChangeIsSetWhole) {
+    std::vector<ogpt::Chat> chats = {MakeChat("user", "q"), MakeChat("chatbot", "Hel"),
+                                     MakeChat("chatbot", "last")};
+    list.UpdateChat(chats);
+    struct Edits {
+        int erased = 0;
+        std::string inserted;
+        bool atEnd = true;
+    };
+    std::vector<Edits> edits(3);
+    for (std::size_t i = 0; i < 3; ++i) {
+        auto buffer = list.Item(i).textView().get_buffer();
+        buffer->signal_erase().connect(
+            [&edits, i](const Gtk::TextIter&, const Gtk::TextIter&) { ++edits[i].erased; }, false);
+        buffer->signal_insert().connect(
+            [&edits, i, raw = buffer.get()](const Gtk::TextIter& at, const Glib::ustring& text,
+                                            int) {
+                edits[i].inserted += text.raw();
+                edits[i].atEnd = edits[i].atEnd && at == raw->end();
+            },
+            false);
+    }
+    struct Step {
+        std::size_t position;
+        std::string text;
+        bool appended;  // else set whole
+        std::string newEnd;
+    };
+    const Step steps[] = {
+        {2, "last piece", true, " piece"},
+        {2, "last piece, wör", true, ", wör"},   // pieces of several bytes a character
+        {1, "Hello", true, "lo"},                // an item before the last grows
+        {2, "last piece, wörld", true, "ld"},    // and the last one still appends after it
+        {2, "last", false, "last"},              // shorter
+        {2, "Last piece", false, "Last piece"},  // same length first, then differs
+        {1, "", false, ""},
+        {1, "again", true, "again"},  // from empty, everything is the new end
+    };
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.text);
+        edits.assign(3, Edits{});
+        chats[step.position].UserText = step.text;
+        list.UpdateChat(chats);
+        for (std::size_t i = 0; i < 3; ++i) EXPECT_EQ(TextOf(list.Item(i)), chats[i].UserText);
+        const Edits& seen = edits[step.position];
+        EXPECT_EQ(seen.erased, step.appended ? 0 : 1);
+        EXPECT_EQ(seen.inserted, step.newEnd);
+        if (step.appended) EXPECT_TRUE(seen.atEnd);
+        const std::size_t other = step.position == 1 ? 2 : 1;
+        EXPECT_EQ(edits[other].erased, 0);
+        EXPECT_EQ(edits[other].inserted, "");
+    }
+}
+
 TEST_F(ChatListTest, ClearThenUpdateShowsEachChatOnce) {
     list.AddLoremIpsum();
     list.Clear();
