@@ -173,8 +173,11 @@ ConversationStore::Attempt ConversationStore::setUp() {
     if (!result.ok()) return failed(result);
     result = Migrate(db_);
     if (!result.ok()) return failed(result);
-    // Takes the exclusive lock now, not at the first chat.
-    result = db_.Exec("BEGIN EXCLUSIVE; COMMIT");
+    // Takes the exclusive lock now, not at the first chat; and writes the layout's version
+    // again (unchanged), which makes the log file: its creation waits for the disk, here at
+    // start rather than in the first chat's write.
+    result = db_.Exec("BEGIN EXCLUSIVE; PRAGMA user_version = " + std::to_string(SchemaVersion()) +
+                      "; COMMIT");
     if (!result.ok()) return failed(result);
     for (auto [statement, sql] : {std::pair{&keep_, keepSql}, std::pair{&forget_, forgetSql},
                                   std::pair{&load_, loadSql}, std::pair{&move_, moveSql}}) {
