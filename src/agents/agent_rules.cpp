@@ -25,11 +25,11 @@ FnRequester& Requester() {
 }
 
 void Request(const ogpt::Chat& message, const std::vector<ogpt::Chat>& history,
-             ogpt::FnCompletionCallback callback) {
+             ogpt::FnCompletionCallback callback, const void* owner) {
     if (Requester()) {
-        Requester()(message, history, std::move(callback));
+        Requester()(message, history, std::move(callback), owner);
     } else {
-        ogpt::RequestCompletion(message, history, std::move(callback));
+        ogpt::RequestCompletion(message, history, std::move(callback), owner);
     }
 }
 
@@ -100,6 +100,8 @@ void Agent::requestCompletion(const std::string& userQuery, const MemoryMap* mem
     message.IsEnd = true;
     message.ChainLevel = chainLevel;
     message.ResultDestination = resultDestination;
+    // The conversation before this query: the query itself is sent once, as the request's text.
+    std::vector<ogpt::Chat> history = Chats;
     if (!IsMemoryDestination(resultDestination)) {
         Chats.push_back(message);
         keepChat(Chats.size() - 1);
@@ -113,8 +115,7 @@ void Agent::requestCompletion(const std::string& userQuery, const MemoryMap* mem
         util::PostToMainLoop(
             key, std::make_unique<AnswerUpdate>(agent, alive, update, first->exchange(false)));
     };
-    std::vector<ogpt::Chat> history = Chats;
-    Request(message, history, std::move(onUpdate));
+    Request(message, history, std::move(onUpdate), this);
 }
 
 std::string Agent::ApplyBeforeSubmission(const std::string& query, const MemoryMap* memoryMap) {
@@ -167,15 +168,50 @@ void Agent::OnCompletionResultAvailable(const ogpt::Chat& update) {
     const ogpt::Chat result = update;
     if (result.ID.empty()) util::Println("WARNING: result.ID is empty");
     if (IsMemoryDestination(result.ResultDestination)) {
-        SetToMemory(result.ResultDestination, result.FullText, result.IsEnd);
+        onResultForMemory(result);
+    } else {
+        onResultForChatList(result);
+    }
+}
+
+void Agent::onResultForMemory(const ogpt::Chat& result) {
+    const std::string& slot = result.ResultDestination;
+    if (result.From == "system") {
+        // The service's message is no answer: it is reported, never stored.
+        util::Println("The query for " + slot + " ended without an answer: " + result.FullText);
+        if (MemoryQueryFailedCallback) {
+            FnMemoryQueryFailed notify = MemoryQueryFailedCallback;  // the receiver may replace it
+            notify(*this, slot, result.FullText);
+        }
         return;
     }
+    if (!result.IsEnd) {
+        if (!slotsBeforeAnswer.contains(result.ID)) {
+            for (const AgentMemory& memory : Brain->Memory) {
+                if (CompareMemoryNames(memory.Name, slot)) {
+                    slotsBeforeAnswer.emplace(result.ID, memory);
+                    break;
+                }
+            }
+        }
+        SetToMemory(slot, result.FullText, false);
+        return;
+    }
+    auto before = slotsBeforeAnswer.find(result.ID);
+    if (result.Ending == ogpt::AnswerEnding::Complete) {
+        SetToMemory(slot, result.FullText, true);
+    } else if (before != slotsBeforeAnswer.end()) {
+        restoreSlot(slot, before->second);
+    }
+    if (before != slotsBeforeAnswer.end()) slotsBeforeAnswer.erase(before);
+}
 
+void Agent::onResultForChatList(const ogpt::Chat& result) {
     // IDs are unique, and the answer is near the end of a conversation kept for weeks.
     auto match = std::find_if(Chats.rbegin(), Chats.rend(),
                               [&](const ogpt::Chat& chat) { return chat.ID == result.ID; });
     const bool found = match != Chats.rend();
-    std::size_t place = found ? std::size_t(Chats.rend() - match) - 1 : Chats.size();
+    const std::size_t place = found ? std::size_t(Chats.rend() - match) - 1 : Chats.size();
     if (found) {
         Chats[place] = result;
     } else {
@@ -183,12 +219,17 @@ void Agent::OnCompletionResultAvailable(const ogpt::Chat& update) {
     }
     // Kept once it is over, however it ended; never a piece of a growing answer.
     if (result.IsEnd) keepChat(place);
-    if (found && result.IsEnd) OnCompletionCompleted(result);
+    // Rules act on whole answers only, once each, also on one that came in a single update.
+    if (result.IsEnd && result.Ending == ogpt::AnswerEnding::Complete) {
+        OnCompletionCompleted(result);
+    }
     if (Callback) {
         FnCompletionComplete notify = Callback;  // the receiver may replace it
         notify(result.ID, *this);
     }
 }
+
+bool Agent::StopRequests() { return ogpt::StopRequests(this); }
 
 void Agent::keepChat(std::size_t index) {
     if (Keeper != nullptr) Keeper->Keep(ConversationKey, std::int64_t(index), Chats[index]);

@@ -1,5 +1,7 @@
 #include "ogpt/chat.hpp"
 
+#include "util/settings.hpp"
+
 namespace ogpt {
 
 Chat CreateChat(const CompletionRequest& request, const std::string& str, const std::string& user,
@@ -15,6 +17,14 @@ Chat CreateChat(const CompletionRequest& request, const std::string& str, const 
     chat.ChainLevel = request.ChainLevel;
     chat.ResultDestination = request.ResultDestination;
     return chat;
+}
+
+Chat CreateServiceMessage(const CompletionRequest& request, const std::string& text,
+                          AnswerEnding ending) {
+    Chat message = CreateChat(request, text, "system", true);
+    message.ID = util::NewUUID();
+    message.Ending = ending;
+    return message;
 }
 
 }  // namespace ogpt
