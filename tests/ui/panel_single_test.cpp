@@ -150,6 +150,53 @@ TEST_F(PanelSingleTest, AQueryTravelsThroughTheCompletionServiceAndStreamsBack) 
     EXPECT_NE(server.Requests()[0].body.find("Hi"), std::string::npos);
 }
 
+TEST_F(PanelSingleTest, ALongStreamedAnswerEndsExactlyAsSentInItsBubble) {
+    std::vector<std::string> pieces;
+    std::string whole;
+    for (int i = 0; i < 16000; ++i) {
+        pieces.push_back((i % 5 == 0 ? "ü" : "ab") + std::to_string(i % 10) +
+                         (i % 100 == 99 ? "\n" : " "));
+        whole += pieces.back();
+    }
+    testing_support::LoopbackServer server;
+    server.Enqueue(testing_support::StreamResponse(pieces));
+    RealService real(server.url());
+
+    Open("chat_form.json");
+    Send("Long");
+    ASSERT_TRUE(PumpUntil(
+        [&] { return Primary().ChatList->ItemCount() == 2 && ItemText(1).size() >= whole.size(); },
+        60s));
+    PumpFor(300ms);  // nothing more may come
+    EXPECT_TRUE(ItemText(1) == whole) << "the bubble's text differs from the answer";
+    EXPECT_EQ(ItemText(0), "Long");
+}
+
+// A refresh that finds a bubble showing something else than the start of its chat's text (a
+// local command changed the list during the stream) shows the chat's whole text.
+TEST_F(PanelSingleTest, ALocalCommandDuringAStreamLeavesTheRestOfTheAnswerExact) {
+    agents::Agent& agent = Open("chat_form.json");
+    auto answerShows = [&](const std::string& text) {
+        const std::size_t last = agent.Chats.size() - 1;
+        return Primary().ChatList->ItemCount() == agent.Chats.size() && ItemText(last) == text;
+    };
+    for (const char* command : {"!clear", "!lorem"}) {
+        SCOPED_TRACE(command);
+        const std::size_t request = service.requests.size();
+        Send("question");
+        service.Piece(request, "The answer", false);
+        ASSERT_TRUE(PumpUntil([&] { return answerShows("The answer"); }));
+
+        Send(command);
+        Primary().ChatEntry->ClearEntry();
+        service.Piece(request, "The answer, and the rest.", true);
+        ASSERT_TRUE(PumpUntil([&] { return answerShows("The answer, and the rest."); }));
+        for (std::size_t i = 0; i < agent.Chats.size(); ++i) {
+            EXPECT_EQ(ItemText(i), agent.Chats[i].UserText) << i;
+        }
+    }
+}
+
 TEST_F(PanelSingleTest, ReturnSendsWhateverTheModifiersButKeypadEnterBreaksTheLine) {
     Open("chat_form.json");
     ui::ChatEntry& entry = *Primary().ChatEntry;
