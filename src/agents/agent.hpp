@@ -142,6 +142,8 @@ private:
     void requestCompletion(const std::string& userQuery, const MemoryMap* memoryMap,
                            const std::string& chainLevel, const std::string& resultDestination,
                            bool supportingQuery);
+    // The text so far of each answer that streams into a memory slot, by answer ID.
+    std::map<std::string, std::string> answersForMemory;
 };
 
 // The process-wide list of loaded agents, in load order; filled once, never shrunk.

@@ -58,11 +58,22 @@ public:
         if (alive_.lock()) agent_->OnCompletionResultAvailable(update_);
     }
 
+    // Both carry a piece of the answer's text at an offset (see ogpt::Chat::TextOffset); the
+    // merged update carries this one's piece with the later one spliced into it.
     bool Absorb(util::MergeableWork& later) override {
         auto* next = dynamic_cast<AnswerUpdate*>(&later);
         if (next == nullptr || next->agent_ != agent_ || next->first_) return false;
         if (first_ || update_.IsEnd || next->update_.ID != update_.ID) return false;
-        update_ = std::move(next->update_);
+        ogpt::Chat& after = next->update_;
+        const std::size_t base = update_.TextOffset;
+        if (after.TextOffset < base) {
+            update_ = std::move(after);  // it rewrites all that this one carries
+            return true;
+        }
+        if (after.TextOffset - base > update_.FullText.size()) return false;
+        after.TextOffset -= base;
+        ogpt::ApplyUpdate(update_, after);
+        update_.TextOffset = base;
         return true;
     }
 
@@ -158,31 +169,36 @@ void Agent::RunSupportingQuery(const std::string& query, const std::string& targ
     requestCompletion(query, nullptr, this_query_chain_level, target_memory, true);
 }
 
-void Agent::OnCompletionResultAvailable(const ogpt::Chat& update) {
-    // The caller's record may live in Chats, which the steps below change.
-    const ogpt::Chat result = update;
-    if (result.ID.empty()) util::Println("WARNING: result.ID is empty");
-    if (IsMemoryDestination(result.ResultDestination)) {
-        SetToMemory(result.ResultDestination, result.FullText, result.IsEnd);
+void Agent::OnCompletionResultAvailable(const ogpt::Chat& piece) {
+    // An update carries the text its answer gained since the previous one (ogpt::Chat's
+    // TextOffset); what the agent keeps and passes on holds the whole text. The caller's record
+    // may live in Chats, which the steps below change.
+    const ogpt::Chat update = piece;
+    if (update.ID.empty()) util::Println("WARNING: result.ID is empty");
+    if (IsMemoryDestination(update.ResultDestination)) {
+        // The slot is given the whole answer so far, as each update would have given it.
+        std::string& text = answersForMemory[update.ID];
+        ogpt::SpliceText(text, update.FullText, update.TextOffset);
+        if (!update.IsEnd) {
+            SetToMemory(update.ResultDestination, text, false);
+            return;
+        }
+        const std::string answer = std::move(text);
+        answersForMemory.erase(update.ID);
+        SetToMemory(update.ResultDestination, answer, true);
         return;
     }
 
-    bool found = false;
-    for (ogpt::Chat& chat : Chats) {
-        if (chat.ID == result.ID) {
-            chat = result;
-            found = true;
-            break;
-        }
-    }
-    if (!found) {
-        Chats.push_back(result);
-    } else if (result.IsEnd) {
-        OnCompletionCompleted(result);
-    }
+    std::size_t position = 0;
+    while (position < Chats.size() && Chats[position].ID != update.ID) ++position;
+    const bool found = position < Chats.size();
+    if (!found) Chats.emplace_back();
+    ogpt::ApplyUpdate(Chats[position], update);
+    // A copy: the rules may add chats. Once per answer.
+    if (found && update.IsEnd) OnCompletionCompleted(ogpt::Chat(Chats[position]));
     if (Callback) {
         FnCompletionComplete notify = Callback;  // the receiver may replace it
-        notify(result.ID, *this);
+        notify(update.ID, *this);
     }
 }
 

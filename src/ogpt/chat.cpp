@@ -17,4 +17,20 @@ Chat CreateChat(const CompletionRequest& request, const std::string& str, const 
     return chat;
 }
 
+void SpliceText(std::string& text, std::string_view piece, std::size_t offset) {
+    if (offset < text.size()) text.resize(offset);
+    text.append(piece);
+}
+
+void ApplyUpdate(Chat& record, const Chat& update) {
+    std::string fullText = std::move(record.FullText);
+    std::string userText = std::move(record.UserText);
+    SpliceText(fullText, update.FullText, update.TextOffset);
+    SpliceText(userText, update.UserText, update.TextOffset);
+    record = update;
+    record.FullText = std::move(fullText);
+    record.UserText = std::move(userText);
+    record.TextOffset = 0;
+}
+
 }  // namespace ogpt
