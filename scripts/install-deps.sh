@@ -20,6 +20,8 @@ packages=(
   at-spi2-core python3-gi gir1.2-atspi-2.0 gir1.2-gtk-3.0
   # the emoji of the status bar, as a desktop shows them
   fonts-noto-color-emoji
+  # the Debian package and its checks (scripts/build-deb.sh, scripts/ci-package.sh)
+  build-essential debhelper dpkg-dev lintian binutils
 )
 
 missing=()

@@ -24,11 +24,11 @@ FnRequester& Requester() {
 }
 
 void Request(const ogpt::Chat& message, const std::vector<ogpt::Chat>& history,
-             ogpt::FnCompletionCallback callback) {
+             ogpt::FnCompletionCallback callback, const void* owner) {
     if (Requester()) {
-        Requester()(message, history, std::move(callback));
+        Requester()(message, history, std::move(callback), owner);
     } else {
-        ogpt::RequestCompletion(message, history, std::move(callback));
+        ogpt::RequestCompletion(message, history, std::move(callback), owner);
     }
 }
 
@@ -39,15 +39,16 @@ bool IsMemoryDestination(std::string_view destination) { return destination.star
 // Why merging is safe: the hand-off offers this update only updates posted right after it
 // under the same answer ID (nothing of another answer or of anyone else in between), and it
 // takes them only when it is neither the answer's first update nor an end. Such an update, run
-// on its own, would only replace the answer's chat with a longer text and call Callback (which
-// refreshes the view), or write the memory slot without a notification (SetToMemory notifies
-// at the end only). The update absorbed into it does the same with the longer text, so the
-// chat, the slot and its Dirty mark end as they would have (an answer's text only grows, so a
-// value the skipped write would have made differs from the slot's old one only if the later
-// write's does too). What must happen once and in order stays untouched: the first update,
-// which appends the chat, is never merged away; an end update (the when-result rules, the
-// memory notification, and the second end of an answer that failed midway) is never merged
-// into, and when it is absorbed it still runs, once, as the last of its answer's updates.
+// on its own, would only splice its piece into the answer's chat and call Callback (which
+// refreshes the view), or give the memory slot the longer text without a notification
+// (SetToMemory notifies at the end only). The update absorbed into it carries its own piece
+// spliced in at the right place, so the chat, the slot and its Dirty mark end as they would
+// have (an answer's text only grows, so a value the skipped write would have made differs from
+// the slot's old one only if the later write's does too). What must happen once and in order
+// stays untouched: the first update, which appends the chat and records what the slot held
+// before the answer, is never merged away; an end (the when-result rules, the memory
+// notification or the slot put back, the service's message) is never merged into, and when it
+// is absorbed it still runs, once, as the last of its answer's updates.
 class AnswerUpdate : public util::MergeableWork {
 public:
     AnswerUpdate(Agent* agent, std::weak_ptr<const char> alive, const ogpt::Chat& update,
@@ -110,6 +111,8 @@ void Agent::requestCompletion(const std::string& userQuery, const MemoryMap* mem
     message.IsEnd = true;
     message.ChainLevel = chainLevel;
     message.ResultDestination = resultDestination;
+    // The conversation before this query: the query itself is sent once, as the request's text.
+    std::vector<ogpt::Chat> history = Chats;
     if (!IsMemoryDestination(resultDestination)) Chats.push_back(message);
 
     // Runs on the completion worker: the record keeps changing there, so a copy travels to
@@ -120,8 +123,7 @@ void Agent::requestCompletion(const std::string& userQuery, const MemoryMap* mem
         util::PostToMainLoop(
             key, std::make_unique<AnswerUpdate>(agent, alive, update, first->exchange(false)));
     };
-    std::vector<ogpt::Chat> history = Chats;
-    Request(message, history, std::move(onUpdate));
+    Request(message, history, std::move(onUpdate), this);
 }
 
 std::string Agent::ApplyBeforeSubmission(const std::string& query, const MemoryMap* memoryMap) {
@@ -170,37 +172,74 @@ void Agent::RunSupportingQuery(const std::string& query, const std::string& targ
 }
 
 void Agent::OnCompletionResultAvailable(const ogpt::Chat& piece) {
-    // An update carries the text its answer gained since the previous one (ogpt::Chat's
-    // TextOffset); what the agent keeps and passes on holds the whole text. The caller's record
-    // may live in Chats, which the steps below change.
+    // The caller's record may live in Chats, which the steps below change.
     const ogpt::Chat update = piece;
     if (update.ID.empty()) util::Println("WARNING: result.ID is empty");
     if (IsMemoryDestination(update.ResultDestination)) {
-        // The slot is given the whole answer so far, as each update would have given it.
-        std::string& text = answersForMemory[update.ID];
-        ogpt::SpliceText(text, update.FullText, update.TextOffset);
-        if (!update.IsEnd) {
-            SetToMemory(update.ResultDestination, text, false);
-            return;
-        }
-        const std::string answer = std::move(text);
+        onResultForMemory(update);
+    } else {
+        onResultForChatList(update);
+    }
+}
+
+// An update carries the text its answer gained since the previous one, at its TextOffset (see
+// ogpt::Chat); what the agent keeps and passes on holds the whole text.
+void Agent::onResultForMemory(const ogpt::Chat& update) {
+    const std::string& slot = update.ResultDestination;
+    std::string& text = answersForMemory[update.ID];
+    ogpt::SpliceText(text, update.FullText, update.TextOffset);
+    if (update.From == "system") {
+        // The service's message is no answer: it is reported, never stored.
+        const std::string message = std::move(text);
         answersForMemory.erase(update.ID);
-        SetToMemory(update.ResultDestination, answer, true);
+        util::Println("The query for " + slot + " ended without an answer: " + message);
+        if (MemoryQueryFailedCallback) {
+            FnMemoryQueryFailed notify = MemoryQueryFailedCallback;  // the receiver may replace it
+            notify(*this, slot, message);
+        }
         return;
     }
+    if (!update.IsEnd) {
+        if (!slotsBeforeAnswer.contains(update.ID)) {
+            for (const AgentMemory& memory : Brain->Memory) {
+                if (CompareMemoryNames(memory.Name, slot)) {
+                    slotsBeforeAnswer.emplace(update.ID, memory);
+                    break;
+                }
+            }
+        }
+        // The slot is given the whole answer so far, as each update would have given it.
+        SetToMemory(slot, text, false);
+        return;
+    }
+    const std::string answer = std::move(text);
+    answersForMemory.erase(update.ID);
+    auto before = slotsBeforeAnswer.find(update.ID);
+    if (update.Ending == ogpt::AnswerEnding::Complete) {
+        SetToMemory(slot, answer, true);
+    } else if (before != slotsBeforeAnswer.end()) {
+        restoreSlot(slot, before->second);
+    }
+    if (before != slotsBeforeAnswer.end()) slotsBeforeAnswer.erase(before);
+}
 
+void Agent::onResultForChatList(const ogpt::Chat& update) {
     std::size_t position = 0;
     while (position < Chats.size() && Chats[position].ID != update.ID) ++position;
-    const bool found = position < Chats.size();
-    if (!found) Chats.emplace_back();
+    if (position == Chats.size()) Chats.emplace_back();
     ogpt::ApplyUpdate(Chats[position], update);
-    // A copy: the rules may add chats. Once per answer.
-    if (found && update.IsEnd) OnCompletionCompleted(ogpt::Chat(Chats[position]));
+    // Rules act on whole answers only, once each, also on one that came in a single update.
+    // A copy: the rules may add chats.
+    if (update.IsEnd && update.Ending == ogpt::AnswerEnding::Complete) {
+        OnCompletionCompleted(ogpt::Chat(Chats[position]));
+    }
     if (Callback) {
         FnCompletionComplete notify = Callback;  // the receiver may replace it
         notify(update.ID, *this);
     }
 }
+
+bool Agent::StopRequests() { return ogpt::StopRequests(this); }
 
 void Agent::OnCompletionCompleted(const ogpt::Chat& result) {
     const std::string chainLevel = result.ChainLevel;

@@ -1,5 +1,7 @@
 #include "ogpt/chat.hpp"
 
+#include "util/settings.hpp"
+
 namespace ogpt {
 
 Chat CreateChat(const CompletionRequest& request, const std::string& str, const std::string& user,
@@ -31,6 +33,14 @@ void ApplyUpdate(Chat& record, const Chat& update) {
     record.FullText = std::move(fullText);
     record.UserText = std::move(userText);
     record.TextOffset = 0;
+}
+
+Chat CreateServiceMessage(const CompletionRequest& request, const std::string& text,
+                          AnswerEnding ending) {
+    Chat message = CreateChat(request, text, "system", true);
+    message.ID = util::NewUUID();
+    message.Ending = ending;
+    return message;
 }
 
 }  // namespace ogpt

@@ -2,6 +2,7 @@
 
 #include <array>
 
+#include "ogpt/completion.hpp"
 #include "ui/main_window.hpp"
 #include "util/print.hpp"
 
@@ -83,6 +84,8 @@ Gtk::Grid& SettingsModal::AddGeneralTab() {
 
 void SettingsModal::OnSave() {
     AppSettings->OpenAiApiKey = apiKeyEntry_.get_text();
+    // Requests queued from now on carry the new key.
+    ogpt::OpenAiApiKey = AppSettings->OpenAiApiKey;
     AppSettings->OpenAiModel = modelDropdown_.get_active_text();
     if (OnRequestSettingsSave) {
         if (util::Error error = OnRequestSettingsSave()) {

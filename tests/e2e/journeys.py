@@ -7,6 +7,7 @@ run_e2e.sh runs them all and sums up.
 
 import argparse
 import filecmp
+import gi
 import json
 import os
 import queue
@@ -168,16 +169,16 @@ def conversation(build_dir):
         check(text(entry) == "", "the entry still holds %r" % text(entry))
         server.wait_for_requests(1)
 
-        # The role-only first chunk brings an empty answer; 250 ms later the form is ready
-        # again while the answer goes on growing.
+        # The role-only first chunk brings no words, so no bubble yet; 250 ms after the first
+        # words the form is ready again while the answer goes on growing.
         reply.release()
-        j.wait_bubbles("the empty start of the answer", [question, ""])
-        wait_idle(j)
         answer = ""
-        for piece in reply.pieces:
+        for index, piece in enumerate(reply.pieces):
             reply.release()
             answer += piece
             j.wait_bubbles("the answer to grow to %r" % answer, [question, answer])
+            if index == 0:
+                wait_idle(j)
         wait_until("\"Stream finished\" on the console", lambda: "Stream finished" in
                    j.program.stdout())
         wait_idle(j)
@@ -202,7 +203,7 @@ def conversation(build_dir):
             "<, > and & are not escaped in the body: " + raw)
         body = json.loads(raw, object_pairs_hook=lambda pairs: pairs)
         expected = [("model", "gpt-3.5-turbo"),
-                    ("messages", [[("role", "user"), ("content", question + question)]]),
+                    ("messages", [[("role", "user"), ("content", question)]]),
                     ("stream", True)]
         check(body == expected, "body %r" % raw)
         check_secret_kept(j, KEY)
@@ -230,8 +231,9 @@ def rules(build_dir):
         j.ask(question)
         j.wait_bubbles("the answer", [question, answer])
         requests = server.wait_for_requests(2)
-        check(requests[1].content() == question + answer + run_query,
-              "the follow-up query sent %r" % requests[1].content())
+        check(requests[1].messages() == [("user", question), ("assistant", answer),
+                                         ("user", run_query)],
+              "the follow-up query sent %r" % requests[1].messages())
 
         def suggestions():
             return [name(label) for label in find_all(j.window(), "label")
@@ -243,12 +245,15 @@ def rules(build_dir):
         label = j.wait_for("the suggestion", j.window(), "label", followups[1])
         j.click(label)
         requests = server.wait_for_requests(3)
-        check(requests[2].content() == question + answer + followups[1] * 2,
-              "clicking the suggestion sent %r" % requests[2].content())
+        check(requests[2].messages() == [("user", question), ("assistant", answer),
+                                         ("user", followups[1])],
+              "clicking the suggestion sent %r" % requests[2].messages())
         j.wait_bubbles("the suggestion's answer", [question, answer, followups[1], second])
         requests = server.wait_for_requests(4)
-        check(requests[3].content() == question + answer + followups[1] + second + run_query,
-              "the second follow-up query sent %r" % requests[3].content())
+        check(requests[3].messages() == [("user", question), ("assistant", answer),
+                                         ("user", followups[1]), ("assistant", second),
+                                         ("user", run_query)],
+              "the second follow-up query sent %r" % requests[3].messages())
         wait_until("the new follow-ups", lambda: suggestions() == later)
         wait_until("the last stream to end", replies[3].finished.is_set)
         wait_until("\"Stream finished\" four times",
@@ -299,9 +304,9 @@ def failing_server(build_dir):
 
         def failed():
             shown = j.bubbles()
-            return (len(shown) == 4 and shown[:3] == ["first", rejected, "second"]
-                    and shown[3].startswith("There was an error: ") and len(shown[3]) > 20)
-        wait_until("the malformed line's error in place of the partial answer", failed)
+            return (len(shown) == 5 and shown[:4] == ["first", rejected, "second", "Partial"]
+                    and shown[4].startswith("There was an error: ") and len(shown[4]) > 20)
+        wait_until("the malformed line's error after the partial answer", failed)
         check("Stream error: " in j.program.stdout(), "no \"Stream error: \" on the console")
         wait_idle(j)
 
@@ -385,8 +390,8 @@ def inspect_window(build_dir):
         j.wait_bubbles("the answer", [question, "Milk and bread."])
         rule = json.loads(agent_file(j, "notes.json"))["before-submit"][0]["prepend-prompt"]
         prompt = rule.replace("$notes", "buy milk") + question
-        check(server.requests[0].content() == prompt * 2,
-              "the notes did not shape the prompt: %r" % server.requests[0].content())
+        check(server.requests[0].messages() == [("user", prompt)],
+              "the notes did not shape the prompt: %r" % server.requests[0].messages())
 
         frame = j.window()
         press(j.wait_for("the Inspect button", frame, "push button", "Inspect"))
@@ -497,8 +502,42 @@ def sigterm(build_dir):
         check(j.home.settings_mode() == 0o600, "settings.json has mode %o" % j.home.settings_mode())
 
 
+def screen_colours(journey, x, y, width, height):
+    """The set of (r, g, b) colours on the screen inside the given rectangle."""
+    gi.require_version("GdkPixbuf", "2.0")
+    from gi.repository import GdkPixbuf
+    path = os.path.join(journey.root, "screen.png")
+    journey.screenshot(path)
+    shot = GdkPixbuf.Pixbuf.new_from_file(path)
+    pixels, stride, step = shot.get_pixels(), shot.get_rowstride(), shot.get_n_channels()
+    return {tuple(pixels[row * stride + col * step:row * stride + col * step + 3])
+            for row in range(max(y, 0), min(y + height, shot.get_height()))
+            for col in range(max(x, 0), min(x + width, shot.get_width()))}
+
+
+def style_sheet(build_dir):
+    """The style sheet is found from the program's own folder, wherever it is started (the
+    journey's working folder has no ui/): the conversation shows the sheet's colours."""
+    backdrop, user_bubble = (0xe9, 0xed, 0xf2), (0xd3, 0xf2, 0xd9)
+    with Journey("style_sheet", build_dir) as j:
+        j.start()
+        j.wait_ready()
+        j.open_agent("Chat")
+        j.ask("!lorem")
+        wait_until("the sample conversation", lambda: len(j.bubbles()) == 10)
+        frame = j.window()
+        wait_until("the backdrop and the user's bubbles in the style sheet's colours",
+                   lambda: {backdrop, user_bubble} <= screen_colours(j, *extents(frame)))
+        check("ui.css" not in console(j), "the program complained about its style sheet:\n"
+              + console(j))
+        j.program.proc.send_signal(signal.SIGTERM)
+        status = j.program.wait_exit()
+        check(status == 0, "exit status %d after SIGTERM" % status)
+
+
 JOURNEYS = {f.__name__: f for f in (first_start, conversation, rules, no_key, failing_server,
-                                     settings_dialog, inspect_window, tray, sigterm)}
+                                     settings_dialog, inspect_window, tray, sigterm,
+                                     style_sheet)}
 
 
 def main():
