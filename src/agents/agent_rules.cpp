@@ -47,8 +47,9 @@ bool IsMemoryDestination(std::string_view destination) { return destination.star
 // the slot's old one only if the later write's does too). What must happen once and in order
 // stays untouched: the first update, which appends the chat and records what the slot held
 // before the answer, is never merged away; an end (the when-result rules, the memory
-// notification or the slot put back, the service's message) is never merged into, and when it
-// is absorbed it still runs, once, as the last of its answer's updates.
+// notification or the slot put back) is never merged into, and when it is absorbed it still
+// runs, once, as the last of its answer's updates. A service message has an ID of its own, so
+// it is never merged with its answer.
 class AnswerUpdate : public util::MergeableWork {
 public:
     AnswerUpdate(Agent* agent, std::weak_ptr<const char> alive, const ogpt::Chat& update,

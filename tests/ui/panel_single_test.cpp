@@ -2,6 +2,7 @@
 // local commands, suggestions, memory changes, several agents, and forms that lack widgets.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <memory>
@@ -109,6 +110,30 @@ TEST_F(PanelSingleTest, AStreamedAnswerFillsTheListAndTheFormReturnsToReady) {
     // The refresh is followed by a fit of the list to the window.
     EXPECT_TRUE(PumpUntil(
         [&] { return primary.ChatList->scroller().get_propagate_natural_height(); }, 2s));
+}
+
+TEST_F(PanelSingleTest, AnAnswerIsDrawnFormattedWhileItsRecordAndTheNextRequestKeepTheRawText) {
+    agents::Agent& agent = Open("chat_form.json");
+    ui::PrimaryWidgets primary = Primary();
+    Send("Hello there");
+    const std::string raw = "# Hi\n\n**Bold** and `code`";
+    service.Piece(0, "# Hi\n\n**Bo", false);
+    service.Piece(0, raw, true);
+    ASSERT_TRUE(PumpUntil([&] {
+        return primary.ChatList->ItemCount() == 2 && ItemText(1) == "Hi\n\nBold and code";
+    }));
+    ASSERT_EQ(agent.Chats.size(), 2u);
+    EXPECT_EQ(agent.Chats[1].UserText, raw);
+    EXPECT_EQ(agent.Chats[1].FullText, raw);
+
+    ASSERT_TRUE(PumpUntil([&] { return primary.button->get_sensitive(); }));
+    Send("And then?");
+    const auto next = std::find_if(service.requests.begin(), service.requests.end(),
+                                   [](const auto& r) { return r.message.UserText == "And then?"; });
+    ASSERT_NE(next, service.requests.end());
+    const auto& history = next->history;
+    EXPECT_TRUE(std::any_of(history.begin(), history.end(),
+                            [&](const ogpt::Chat& chat) { return chat.UserText == raw; }));
 }
 
 // The completion service for real: its worker streams from a local server.
