@@ -142,7 +142,8 @@ struct Agent {
     // the agent had none.
     bool StopRequests();
 
-    // Empties the conversation: the chat list and what is kept of it.
+    // Ends the conversation: its chats leave the chat list and what is kept of it; only an
+    // answer that is still arriving stays.
     void ClearConversation();
 
     // Not part of the record: where complete chats are kept between runs (set at start, once
@@ -164,6 +165,8 @@ private:
     // the slot held before it (value and changed mark), by the answer's ID.
     void restoreSlot(std::string_view memoryName, const AgentMemory& before);
     std::map<std::string, AgentMemory> slotsBeforeAnswer;
+    // The text so far of each answer that streams into a memory slot, by answer ID.
+    std::map<std::string, std::string> answersForMemory;
     // Tells the keeper about the complete chat at this place of Chats.
     void keepChat(std::size_t index);
 };

@@ -114,6 +114,25 @@ TEST_F(ConversationKeepingTest, ClearingStartsANewConversationEverywhere) {
                                                           "forget id:plain", "0 user: again"}));
 }
 
+// An answer that is still arriving when the conversation is cleared stays, whole, as the first
+// chat of the new one.
+TEST_F(ConversationKeepingTest, AnAnswerOnItsWayOutlivesTheClearing) {
+    agent->RequestCompletion("first", nullptr, "0", "#chatlist");
+    ogpt::Chat answer = service.AnswerRecord(0, "chatbot");
+    answer.FullText = answer.UserText = "The answer";
+    service.Deliver(0, answer);
+    agent->ClearConversation();
+    answer.FullText = answer.UserText = "The answer, and the rest.";
+    answer.IsEnd = true;
+    answer.Ending = ogpt::AnswerEnding::Complete;
+    service.Deliver(0, answer);
+    ASSERT_EQ(agent->Chats.size(), 1u);
+    EXPECT_EQ(agent->Chats[0].FullText, "The answer, and the rest.");
+    EXPECT_EQ(keeper.Summary(),
+              (std::vector<std::string>{"0 user: first", "forget id:plain",
+                                        "0 chatbot: The answer, and the rest."}));
+}
+
 // The name a conversation is kept under, with the other loaded agents around it.
 struct KeyCase {
     const char* name;

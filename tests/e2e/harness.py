@@ -500,21 +500,12 @@ class Journey:
         return wait_until(what, lambda: find_one(root, role_name, name_is, True, where),
                           timeout)
 
-    def status_bars(self):
-        """The status bars from left to right: sections 2, 1, the notice section 3 while it
-        has text, and 0."""
-        bars = find_all(self.window(), "status bar")
-        check(len(bars) in (3, 4), "expected three or four status bars, found %d" % len(bars))
-        return sorted(bars, key=lambda b: extents(b)[0])
-
     def status_text(self):
         """The text of the leftmost status bar (section 2)."""
-        return name(self.status_bars()[0])
-
-    def notice_text(self):
-        """The text of the notice section (3), empty while it is not shown."""
-        bars = self.status_bars()
-        return name(bars[2]) if len(bars) == 4 else ""
+        bars = find_all(self.window(), "status bar")
+        # The fourth, the notice section, is there only while it has text.
+        check(len(bars) in (3, 4), "expected three or four status bars, found %d" % len(bars))
+        return name(min(bars, key=lambda b: extents(b)[0]))
 
     # -- input, as a person gives it
 
@@ -559,6 +550,12 @@ class Journey:
 
     def wait_ready(self):
         wait_until('"🤖 READY" in the status bar', lambda: self.status_text() == "🤖 READY")
+
+    def notices(self):
+        """The texts of the status bars other than the three fixed sections' (the notice
+        section, while it has text)."""
+        bars = sorted(find_all(self.window(), "status bar"), key=lambda b: extents(b)[0])
+        return [name(b) for b in bars[2:-1]]
 
     def tiles(self):
         """The names of the agent tiles in the listing, in grid order."""

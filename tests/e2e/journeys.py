@@ -503,6 +503,38 @@ def sigterm(build_dir):
         check(j.home.settings_mode() == 0o600, "settings.json has mode %o" % j.home.settings_mode())
 
 
+def unreadable_settings(build_dir):
+    """A settings.json with a trailing comma: kept aside, the user told in the window, and a
+    second start on the same home brings the first forward instead of running beside it."""
+    broken = '{"OpenAiApiKey": "sk-e2e-kept", "OpenAiModel": "GPT-4",}'
+    with Journey("unreadable_settings", build_dir) as j:
+        os.makedirs(j.home.config)
+        with open(j.home.settings_path, "w", encoding="utf-8") as f:
+            f.write(broken)
+        j.start()
+        j.wait_ready()
+        kept = j.home.settings_path + ".broken"
+        wait_until("the notice in the status row",
+                   lambda: any("kept as " + kept in n for n in j.notices()),
+                   describe=lambda: "the notices read %r" % j.notices())
+        with open(kept, encoding="utf-8") as f:
+            check(f.read() == broken, "settings.json.broken is not the file as it was")
+        check("kept as " + kept in console(j), "the console does not say where the file went")
+        check(j.home.settings()["OpenAiApiKey"] == "", "the new settings.json holds a key")
+
+        second = subprocess.run([j.executable], env=j.env, cwd=j.home.path, capture_output=True,
+                                text=True, timeout=60)
+        check(second.returncode == 0, "the second start ended with %d" % second.returncode)
+        check("its window was brought forward" in second.stdout,
+              "the second start printed %r" % second.stdout)
+        check(j.program.running(), "the first instance ended")
+        j.window()
+
+        j.close_window()
+        check(j.program.wait_exit() == 0, "exit status after closing")
+        check(not os.path.exists(kept + ".1"), "the kept file was moved again")
+
+
 def screen_colours(journey, x, y, width, height):
     """The set of (r, g, b) colours on the screen inside the given rectangle."""
     gi.require_version("GdkPixbuf", "2.0")
@@ -556,8 +588,8 @@ def kept_conversation(build_dir):
         j.start()
         j.wait_ready()
         wait_until("a notice about the damaged database",
-                   lambda: db + ".broken" in j.notice_text(),
-                   describe=lambda: "the notice reads %r" % j.notice_text())
+                   lambda: any(db + ".broken" in n for n in j.notices()),
+                   describe=lambda: "the notices read %r" % j.notices())
         check(open(db + ".broken", "rb").read() == damaged, "the damaged file was not kept whole")
         check(db + ".broken" in j.home.log_text(), "the log does not say where the file went")
         j.open_agent("Chat")
@@ -576,7 +608,7 @@ def kept_conversation(build_dir):
         server.script(Stream(["Then the sun rises."]))
         j.start()
         j.wait_ready()
-        check(j.notice_text() == "", "a notice on a clean start: %r" % j.notice_text())
+        check(j.notices() == [], "a notice on a clean start: %r" % j.notices())
         j.open_agent("Chat")
         j.wait_bubbles("the kept conversation", shown)
         j.ask("And then?")
@@ -617,7 +649,7 @@ def kept_conversation(build_dir):
 
 JOURNEYS = {f.__name__: f for f in (first_start, conversation, rules, no_key, failing_server,
                                      settings_dialog, inspect_window, tray, sigterm,
-                                     style_sheet, kept_conversation)}
+                                     unreadable_settings, style_sheet, kept_conversation)}
 
 
 def main():
