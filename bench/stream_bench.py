@@ -231,14 +231,19 @@ def one_run(build, pieces, sigterm=False, shape="prose"):
                 # Halfway through the answer, as the program sees it.
                 half = len(answer) // 2
 
+                j_last_bubble = [""]
+
                 def halfway():
                     bubbles = j.bubbles()
+                    j_last_bubble[0] = bubbles[-1] if bubbles else ""
                     return len(bubbles) >= 2 and len(bubbles[-1]) >= half
                 harness.wait_until("half of the answer", halfway, timeout=300)
                 stopped = time.monotonic()
                 program.proc.send_signal(signal.SIGTERM)
                 program.wait_exit(timeout=60)
-                return {"exit s": time.monotonic() - stopped}
+                return {"exit s": time.monotonic() - stopped,
+                        "shown": len(j_last_bubble[0]) / len(answer),
+                        "server done": stream.last_byte is not None and stream.last_byte < stopped}
             if not pump_until(lambda: changes.full_at is not None, float(os.environ.get("STREAM_BENCH_WAIT", "600"))):
                 raise harness.JourneyFailure("the whole answer was never announced")
             shown = changes.full_at
@@ -299,6 +304,8 @@ def main():
             results[n].append(figures)
             print("run %d, %d pieces: " % (run + 1, n)
                   + ", ".join("%s %.3g" % (k, figures[k]) for k in keys), flush=True)
+    if args.runs == 0:
+        sizes = []
     print("\nmedians:\n| pieces | " + " | ".join(keys) + " |")
     print("|---" * (len(keys) + 1) + "|")
     for n in sizes:
@@ -308,9 +315,11 @@ def main():
     for small, large in zip(sizes, sizes[1:]):
         print("cpu %d / %d: %.2f" % (large, small, base[large] / base[small]))
     if args.sigterm:
-        for n in sizes:
-            print("SIGTERM halfway through %d pieces: ended after %.3f s"
-                  % (n, run_apart(args.build, n, sigterm=True, shape=args.shape)["exit s"]))
+        for n in [int(s) for s in args.sizes.split(",")]:
+            stop = run_apart(args.build, n, sigterm=True, shape=args.shape)
+            print("SIGTERM with %.0f %% of %d pieces shown (server %s): ended after %.3f s"
+                  % (stop["shown"] * 100, n, "done" if stop["server done"] else "still sending",
+                     stop["exit s"]))
 
 
 if __name__ == "__main__":

@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "agents/chat_keeper.hpp"
 #include "ogpt/chat.hpp"
 
 namespace agents {
@@ -141,6 +142,15 @@ struct Agent {
     // the agent had none.
     bool StopRequests();
 
+    // Ends the conversation: its chats leave the chat list and what is kept of it; only an
+    // answer that is still arriving stays.
+    void ClearConversation();
+
+    // Not part of the record: where complete chats are kept between runs (set at start, once
+    // the agents are loaded; none keeps nothing), and the conversation's name there.
+    ChatKeeper* Keeper = nullptr;
+    std::string ConversationKey;
+
     // Not part of the record: answers that arrive after the agent has gone are dropped.
     AliveToken Alive;
 
@@ -155,6 +165,10 @@ private:
     // the slot held before it (value and changed mark), by the answer's ID.
     void restoreSlot(std::string_view memoryName, const AgentMemory& before);
     std::map<std::string, AgentMemory> slotsBeforeAnswer;
+    // The text so far of each answer that streams into a memory slot, by answer ID.
+    std::map<std::string, std::string> answersForMemory;
+    // Tells the keeper about the complete chat at this place of Chats.
+    void keepChat(std::size_t index);
 };
 
 // The process-wide list of loaded agents, in load order; filled once, never shrunk.

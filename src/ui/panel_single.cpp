@@ -177,7 +177,9 @@ bool PanelSingle::HandleBangCommand(const std::string& query) {
     if (list == nullptr) {
         reportMissing(*CurrentAgent, "chat list", "chats are not shown and nothing is sent");
     } else if (command == "clear") {
-        list->Clear();  // the agent's own chats stay; the next refresh shows them again
+        // A new conversation: what the list showed, what the agent holds and what is kept.
+        list->Clear();
+        CurrentAgent->ClearConversation();
     } else {
         list->AddLoremIpsum();
     }

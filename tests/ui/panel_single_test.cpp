@@ -179,6 +179,62 @@ TEST_F(PanelSingleTest, AQueryTravelsThroughTheCompletionServiceAndStreamsBack) 
     EXPECT_NE(server.Requests()[0].body.find("Hi"), std::string::npos);
 }
 
+// One paragraph with a line break every 100 pieces: the bubble draws the Markdown with the
+// breaks as blanks and without the blanks at its end.
+TEST_F(PanelSingleTest, ALongStreamedAnswerEndsExactlyAsSentInItsBubble) {
+    // 16,000 pieces end in an X error (BadAlloc from MIT-SHM) in this test's frame since
+    // answers are drawn formatted; the program itself shows them (bench/stream_bench.py).
+    constexpr int pieceCount = 4000;
+    std::vector<std::string> pieces;
+    std::string whole;
+    for (int i = 0; i < pieceCount; ++i) {
+        pieces.push_back((i % 5 == 0 ? "ü" : "ab") + std::to_string(i % 10) +
+                         (i % 100 == 99 ? "\n" : " "));
+        whole += pieces.back();
+    }
+    std::string drawn = whole.substr(0, whole.size() - 1);
+    std::replace(drawn.begin(), drawn.end(), '\n', ' ');
+    testing_support::LoopbackServer server;
+    server.Enqueue(testing_support::StreamResponse(pieces));
+    RealService real(server.url());
+
+    agents::Agent& agent = Open("chat_form.json");
+    Send("Long");
+    ASSERT_TRUE(PumpUntil(
+        [&] { return Primary().ChatList->ItemCount() == 2 && ItemText(1).size() >= drawn.size(); },
+        60s));
+    PumpFor(300ms);  // nothing more may come
+    EXPECT_TRUE(ItemText(1) == drawn) << "the bubble's text differs from the answer";
+    ASSERT_EQ(agent.Chats.size(), 2u);
+    EXPECT_TRUE(agent.Chats[1].FullText == whole) << "the chat's text differs from the answer";
+    EXPECT_EQ(ItemText(0), "Long");
+}
+
+// A refresh that finds a bubble showing something else than the start of its chat's text (a
+// local command changed the list during the stream) shows the chat's whole text.
+TEST_F(PanelSingleTest, ALocalCommandDuringAStreamLeavesTheRestOfTheAnswerExact) {
+    agents::Agent& agent = Open("chat_form.json");
+    auto answerShows = [&](const std::string& text) {
+        const std::size_t last = agent.Chats.size() - 1;
+        return Primary().ChatList->ItemCount() == agent.Chats.size() && ItemText(last) == text;
+    };
+    for (const char* command : {"!clear", "!lorem"}) {
+        SCOPED_TRACE(command);
+        const std::size_t request = service.requests.size();
+        Send("question");
+        service.Piece(request, "The answer", false);
+        ASSERT_TRUE(PumpUntil([&] { return answerShows("The answer"); }));
+
+        Send(command);
+        Primary().ChatEntry->ClearEntry();
+        service.Piece(request, "The answer, and the rest.", true);
+        ASSERT_TRUE(PumpUntil([&] { return answerShows("The answer, and the rest."); }));
+        for (std::size_t i = 0; i < agent.Chats.size(); ++i) {
+            EXPECT_EQ(ItemText(i), agent.Chats[i].UserText) << i;
+        }
+    }
+}
+
 TEST_F(PanelSingleTest, AKeySavedInTheDialogIsUsedByTheNextRequest) {
     testing_support::LoopbackServer server;
     server.SetDefault(testing_support::StreamResponse({"ok"}));
@@ -338,15 +394,14 @@ TEST_F(PanelSingleTest, LocalCommandsStayLocalAndNearMissesAreSent) {
     EXPECT_EQ(primary.ChatList->ItemCount(), 0u);
     EXPECT_EQ(primary.ChatEntry->LatestQuery(), "!clear");
     EXPECT_TRUE(primary.button->get_sensitive());
-    EXPECT_EQ(agent.Chats.size(), 2u) << "the agent's chats are not touched";
+    EXPECT_TRUE(agent.Chats.empty()) << "a new conversation begins";
 
     primary.ChatEntry->ClearEntry();
     Send("second");
     ASSERT_EQ(service.requests.size(), 3u);
-    ASSERT_EQ(primary.ChatList->ItemCount(), 3u) << "every chat of the agent once";
-    EXPECT_EQ(ItemText(0), "first");
-    EXPECT_EQ(ItemText(1), "one");
-    EXPECT_EQ(ItemText(2), "second");
+    EXPECT_TRUE(service.requests.back().history.empty()) << "no chat from before !clear";
+    ASSERT_EQ(primary.ChatList->ItemCount(), 1u);
+    EXPECT_EQ(ItemText(0), "second");
 
     Send("!LoReM");
     EXPECT_EQ(service.requests.size(), 3u);
