@@ -6,7 +6,7 @@ packages=(
   # build
   g++ cmake ninja-build pkg-config
   libgtkmm-3.0-dev libcurl4-openssl-dev rapidjson-dev libdbusmenu-glib-dev
-  libsqlite3-dev
+  libsqlite3-dev libcmark-dev
   libgtest-dev libgmock-dev libbenchmark-dev librsvg2-bin
   # run
   bash xdotool dbus
@@ -20,6 +20,8 @@ packages=(
   at-spi2-core python3-gi gir1.2-atspi-2.0 gir1.2-gtk-3.0
   # the emoji of the status bar, as a desktop shows them
   fonts-noto-color-emoji
+  # the Debian package and its checks (scripts/build-deb.sh, scripts/ci-package.sh)
+  build-essential debhelper dpkg-dev lintian binutils
 )
 
 missing=()

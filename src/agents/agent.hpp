@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "agents/chat_keeper.hpp"
 #include "ogpt/chat.hpp"
 #include "util/error.hpp"
 
@@ -78,13 +79,16 @@ struct AgentBrain {
 struct Agent;
 using FnCompletionComplete = std::function<void(const std::string& completionID, Agent& agent)>;
 using FnMemoryChanged = std::function<void(Agent& agent, const std::string& memoryName)>;
+// A query meant for a memory slot ended without an answer; `message` says why.
+using FnMemoryQueryFailed = std::function<void(Agent& agent, const std::string& memoryName,
+                                               const std::string& message)>;
 using MemoryMap = std::map<std::string, std::string>;
 
 // How an agent queues a request; the completion service's RequestCompletion unless a test
-// puts another in its place.
+// puts another in its place. `history` holds the chats before `message`; `owner` is the agent.
 using FnRequester = std::function<void(const ogpt::Chat& message,
                                        const std::vector<ogpt::Chat>& history,
-                                       ogpt::FnCompletionCallback callback)>;
+                                       ogpt::FnCompletionCallback callback, const void* owner)>;
 
 // Lets work that was posted to the main loop for an agent find out whether the agent is still
 // there. A copied or moved agent gets a token of its own.
@@ -112,6 +116,7 @@ struct Agent {
     std::vector<ogpt::Chat> Chats;
     FnCompletionComplete Callback;
     FnMemoryChanged MemoryChangedCallback;
+    FnMemoryQueryFailed MemoryQueryFailedCallback;
 
     // Memory.
     std::string GetFromMemory(std::string_view memoryName) const;
@@ -134,6 +139,18 @@ struct Agent {
                             const std::string& this_query_chain_level);
     void OnCompletionResultAvailable(const ogpt::Chat& result);
     void OnCompletionCompleted(const ogpt::Chat& result);
+    // Stops this agent's running and waiting requests; each ends with "Stopped.". False when
+    // the agent had none.
+    bool StopRequests();
+
+    // Ends the conversation: its chats leave the chat list and what is kept of it; only an
+    // answer that is still arriving stays.
+    void ClearConversation();
+
+    // Not part of the record: where complete chats are kept between runs (set at start, once
+    // the agents are loaded; none keeps nothing), and the conversation's name there.
+    ChatKeeper* Keeper = nullptr;
+    std::string ConversationKey;
 
     // Not part of the record: answers that arrive after the agent has gone are dropped.
     AliveToken Alive;
@@ -143,6 +160,16 @@ private:
     void requestCompletion(const std::string& userQuery, const MemoryMap* memoryMap,
                            const std::string& chainLevel, const std::string& resultDestination,
                            bool supportingQuery);
+    void onResultForMemory(const ogpt::Chat& result);
+    void onResultForChatList(const ogpt::Chat& result);
+    // A slot fills while its answer streams; an answer that does not complete puts back what
+    // the slot held before it (value and changed mark), by the answer's ID.
+    void restoreSlot(std::string_view memoryName, const AgentMemory& before);
+    std::map<std::string, AgentMemory> slotsBeforeAnswer;
+    // The text so far of each answer that streams into a memory slot, by answer ID.
+    std::map<std::string, std::string> answersForMemory;
+    // Tells the keeper about the complete chat at this place of Chats.
+    void keepChat(std::size_t index);
 };
 
 // The process-wide list of loaded agents, in load order; filled once, never shrunk.

@@ -59,6 +59,9 @@ Gtk::Box* PanelSingle::Create(const std::string& /*name*/, util::Error& error) {
         std::cerr << "Unable to create the main box of the single-agent panel" << std::endl;
         util::Fatal("Unable to create the main box of the single-agent panel");
     }
+    // Key presses that the focused widget leaves alone rise to the box of every form.
+    mainBox->signal_key_press_event().connect(sigc::mem_fun(*this, &PanelSingle::OnFormKeyPress),
+                                              false);
     error.reset();
     return mainBox.get();
 }
@@ -99,6 +102,11 @@ void PanelSingle::Activate(agents::Agent& agent) {
     std::weak_ptr<PanelSingle*> weak = self;
     agent.MemoryChangedCallback = [weak](agents::Agent& changed, const std::string& name) {
         if (auto panel = weak.lock()) (*panel)->OnMemoryChanged(changed, name);
+    };
+    // A supporting query whose slot stays as it was has no chat to show its error in.
+    agent.MemoryQueryFailedCallback = [](agents::Agent&, const std::string& name,
+                                         const std::string& message) {
+        UpdateStatusBar(name + ": " + message, 3);
     };
     CurrentAgent = &agent;
     if (!Widgets.contains(&agent)) JsonToWidgets();
@@ -153,6 +161,14 @@ bool PanelSingle::OnKeyPress(Gtk::TextView& /*textView*/, GdkEventKey* event) {
     return true;
 }
 
+bool PanelSingle::OnFormKeyPress(GdkEventKey* event) {
+    if (event == nullptr || event->keyval != GDK_KEY_Escape || CurrentAgent == nullptr) {
+        return false;
+    }
+    // With nothing to stop, Escape goes on to whatever else wants it.
+    return CurrentAgent->StopRequests();
+}
+
 bool PanelSingle::HandleBangCommand(const std::string& query) {
     if (!query.starts_with('!') || CurrentAgent == nullptr) return false;
     std::string command = util::ToLowerUnicode(std::string_view(query).substr(1));
@@ -162,7 +178,9 @@ bool PanelSingle::HandleBangCommand(const std::string& query) {
     if (list == nullptr) {
         reportMissing(*CurrentAgent, "chat list", "chats are not shown and nothing is sent");
     } else if (command == "clear") {
-        list->Clear();  // the agent's own chats stay; the next refresh shows them again
+        // A new conversation: what the list showed, what the agent holds and what is kept.
+        list->Clear();
+        CurrentAgent->ClearConversation();
     } else {
         list->AddLoremIpsum();
     }
@@ -222,7 +240,8 @@ void PanelSingle::OnChatSuggestionsLabelClick(const std::string& text) {
 // refresh reads them, so the refresh shows the latest, and a timer per piece would only make
 // the main loop come back to the same work again and again.
 void PanelSingle::OnCompletionResultAvailable(const std::string& /*completionID*/,
-                                              agents::Agent& /*agent*/) {
+                                              agents::Agent& agent) {
+    readyAgents_.insert(&agent);
     if (!resultTimer_.connected()) {
         resultTimer_ = Glib::signal_timeout().connect(
             sigc::mem_fun(*this, &PanelSingle::onResultTimer), resultDelayMs);
@@ -239,11 +258,16 @@ void PanelSingle::OnCompletionResultAvailable(const std::string& /*completionID*
 }
 
 bool PanelSingle::onResultTimer() {
-    if (CurrentAgent == nullptr) return false;
-    if (Gtk::Button* button = CurrentPrimary().button) {
-        button->set_label("Submit");
-        button->set_sensitive(true);
+    // The answering agents' own buttons, whichever agent is shown by now.
+    for (const agents::Agent* answered : readyAgents_) {
+        auto answering = PrimaryWidgets.find(answered);
+        if (answering != PrimaryWidgets.end() && answering->second.button != nullptr) {
+            answering->second.button->set_label("Submit");
+            answering->second.button->set_sensitive(true);
+        }
     }
+    readyAgents_.clear();
+    if (CurrentAgent == nullptr) return false;
     UpdateChats();
     UpdateStatusBar("🤖 READY", 2);
     return false;

@@ -39,6 +39,8 @@ public:
 
     // Handlers of the form's widgets and of the agent.
     bool OnKeyPress(Gtk::TextView& textView, GdkEventKey* event);
+    // Escape anywhere in the form stops the current agent's running and waiting requests.
+    bool OnFormKeyPress(GdkEventKey* event);
     bool HandleBangCommand(const std::string& query);
     void onBtnSubmitClick(Gtk::Button* button);
     void OnChatSuggestionsLabelClick(const std::string& text);
@@ -69,6 +71,7 @@ public:
     std::map<const agents::Agent*, ui::PrimaryWidgets> PrimaryWidgets;
 
 private:
+    // Returns the answering agents' own buttons to ready, whichever agent is shown by then.
     bool onResultTimer();
     bool onResizeTimer();
     // Logs once per agent and widget kind that the form lacks a widget an action needs.
@@ -86,6 +89,8 @@ private:
     std::shared_ptr<PanelSingle*> self;
     // At most one of each waits at a time (see OnCompletionResultAvailable).
     sigc::connection resultTimer_;
+    // The agents whose results the pending ready timer answers (keys only, never followed).
+    std::set<const agents::Agent*> readyAgents_;
     sigc::connection refreshLater_;
     sigc::connection resizeTimer_;
 };

@@ -6,8 +6,10 @@
 #       other and with the icons;
 #   check_install.sh install <source dir> <build dir>
 #       `cmake --install` into a fresh prefix gives the expected tree, and the installed
-#       program, started with a fresh home folder, seeds the agents folder from the install
-#       and ends cleanly on SIGTERM.
+#       program, started with a fresh home folder, finds its style sheet, seeds the agents
+#       folder from the install and ends cleanly on SIGTERM;
+#   check_install.sh installed <source dir> <prefix>
+#       the same checks of a tree installed otherwise, such as an unpacked Debian package's usr/.
 set -euo pipefail
 
 app_id=io.github.orvu.Orvu
@@ -112,6 +114,10 @@ run_installed() {
   wait "$pid" || status=$?
   [ $status -eq 0 ] ||
     { cat "$work/out" "$work/err" >&2; fail "orvu ended with status $status after SIGTERM"; }
+  # The working folder is empty, so the style sheet comes from the install; when no place has
+  # it the program names the last place it tried.
+  ! grep -q 'ui\.css' "$work/out" "$work/err" ||
+    { cat "$work/out" "$work/err" >&2; fail "orvu did not load its style sheet"; }
 }
 
 install_and_run() {
@@ -119,6 +125,11 @@ install_and_run() {
   local prefix=$scratch/prefix
   cmake --install "$build" --prefix "$prefix" >"$scratch/install.log" ||
     { cat "$scratch/install.log" >&2; fail "cmake --install"; }
+  check_installed "$source" "$prefix"
+}
+
+check_installed() {
+  local source=$1 prefix=$2
   check_tree "$source" "$prefix"
 
   run_installed "$prefix" "$scratch/home"
@@ -136,17 +147,21 @@ case "${1:-}" in
     [ $# -eq 2 ] || fail "usage: $0 validate <source dir>"
     validate "$2"
     ;;
-  install)
-    [ $# -eq 3 ] || fail "usage: $0 install <source dir> <build dir>"
+  install | installed)
+    [ $# -eq 3 ] || fail "usage: $0 $1 <source dir> <build dir or prefix>"
     if [ -z "${DISPLAY:-}" ]; then
       need xvfb-run xvfb
       exec xvfb-run -a -s "-screen 0 1280x1024x24" "$0" "$@"
     fi
     scratch=$(mktemp -d)
     trap 'rm -rf "$scratch"' EXIT
-    install_and_run "$2" "$3"
+    if [ "$1" = install ]; then
+      install_and_run "$2" "$3"
+    else
+      check_installed "$2" "$(realpath "$3")"
+    fi
     ;;
   *)
-    fail "usage: $0 validate <source dir> | install <source dir> <build dir>"
+    fail "usage: $0 validate <source dir> | install <source dir> <build dir> | installed <source dir> <prefix>"
     ;;
 esac
