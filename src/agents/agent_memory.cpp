@@ -55,6 +55,15 @@ void Agent::SetToMemory(std::string_view memoryName, const std::string& newStrin
     }
 }
 
+void Agent::restoreSlot(std::string_view memoryName, const AgentMemory& before) {
+    std::string name = NormalisedMemoryName(memoryName);
+    for (AgentMemory& slot : Brain->Memory) {
+        if (util::ToLowerUnicode(slot.Name) != name) continue;
+        slot.Value = before.Value;
+        slot.Dirty = before.Dirty;
+    }
+}
+
 void Agent::ApplyMemory(const MemoryMap* memoryMap) {
     if (memoryMap == nullptr) return;
     for (AgentMemory& slot : Brain->Memory) {

@@ -4,6 +4,7 @@
 #include <mutex>
 #include <thread>
 
+#include "ogpt/request_body.hpp"
 #include "ogpt/request_queue.hpp"
 #include "ogpt/transfer_canceller.hpp"
 #include "util/print.hpp"
@@ -16,7 +17,7 @@ std::string OpenAiApiKey;
 namespace {
 
 RequestQueue& requestChan() {
-    static RequestQueue queue(QueueCapacity);
+    static RequestQueue queue(QueueCapacity, ServiceCanceller());
     return queue;
 }
 
@@ -24,14 +25,23 @@ RequestQueue& requestChan() {
 std::mutex workerMutex;
 std::thread worker;
 
-void deliverMessage(const CompletionRequest& request, const std::string& text) {
-    if (ServiceCanceller().Cancelled()) return;
-    Chat message = CreateChat(request, text, "system", true);
+void deliverMessage(const CompletionRequest& request, const std::string& text,
+                    AnswerEnding ending = AnswerEnding::Failed) {
+    if (ServiceCanceller().ShuttingDown()) return;
+    Chat message = CreateServiceMessage(request, text, ending);
     if (request.Callback) request.Callback(message);
 }
 
+void deliverStopped(const CompletionRequest& request) {
+    try {
+        deliverMessage(request, StoppedText, AnswerEnding::Stopped);
+    } catch (const std::exception& e) {
+        util::LogEntry(std::string("completion request failed: ") + e.what());
+    }
+}
+
 void startCompletion(const CompletionRequest& request) {
-    if (OpenAiApiKey.empty()) {
+    if (request.ApiKey.empty()) {
         util::LogEntry("Missing API KEY");
         deliverMessage(request,
                        "You have not provided the OpenAI API Key. Please add it to the settings "
@@ -43,14 +53,14 @@ void startCompletion(const CompletionRequest& request) {
         deliverMessage(request, "You have not provided a string to complete.");
         return;
     }
-    std::string content;
-    if (request.PastChats) {
-        for (const Chat& chat : *request.PastChats) content += chat.FullText;
+    std::vector<ApiMessage> messages =
+        BuildMessages(request.PastChats ? *request.PastChats : std::vector<Chat>{}, request.Text);
+    CallResult result = ExecuteWithMordakin(request.ApiKey, messages, request);
+    if (result.ending == AnswerEnding::Stopped) {
+        deliverMessage(request, StoppedText, AnswerEnding::Stopped);
+    } else if (result.error) {
+        deliverMessage(request, "There was an error: " + *result.error, result.ending);
     }
-    content += request.Text;
-
-    util::Error error = ExecuteWithMordakin(OpenAiApiKey, "user", content, request);
-    if (error) deliverMessage(request, "There was an error: " + *error);
 }
 
 void runWorker() {
@@ -60,6 +70,9 @@ void runWorker() {
         } catch (const std::exception& e) {
             // A failing callback must not take the worker, and every later request, with it.
             util::LogEntry(std::string("completion request failed: ") + e.what());
+        }
+        for (const CompletionRequest& stopped : requestChan().Finished()) {
+            deliverStopped(stopped);
         }
     }
 }
@@ -92,7 +105,7 @@ void StopThread() {
 }
 
 void RequestCompletion(const Chat& currentChat, const std::vector<Chat>& currentChatHistory,
-                       FnCompletionCallback callback) {
+                       FnCompletionCallback callback, const void* owner) {
     CompletionRequest request;
     request.Text = currentChat.FullText;
     request.User = "user";
@@ -101,7 +114,15 @@ void RequestCompletion(const Chat& currentChat, const std::vector<Chat>& current
     request.ChainLevel = currentChat.ChainLevel;
     request.PastChats = std::make_shared<const std::vector<Chat>>(currentChatHistory);
     request.ResultDestination = currentChat.ResultDestination;
+    request.ApiKey = OpenAiApiKey;
+    request.Owner = owner;
     requestChan().Push(std::move(request));
+}
+
+bool StopRequests(const void* owner) {
+    RequestQueue::Stopped stopped = requestChan().StopOwner(owner);
+    for (const CompletionRequest& request : stopped.requests) deliverStopped(request);
+    return stopped.any;
 }
 
 QueueLength CurrentQueueLength() {

@@ -11,12 +11,17 @@
 #include <vector>
 
 #include "ogpt/chat.hpp"
+#include "ogpt/request_body.hpp"
 #include "util/error.hpp"
 
 namespace ogpt {
 
-// The service's copy of the API key: set once at start-up, before StartThread.
+// The API key for requests queued from now on; each request takes a copy when it is queued,
+// so the worker never reads this. Written and read on the thread that queues requests.
 extern std::string OpenAiApiKey;
+
+// The service message that ends a stopped request.
+inline constexpr const char* StoppedText = "Stopped.";
 
 // Starts the worker; requests queued before it wait for it. Again after StopThread too.
 void StartThread();
@@ -24,21 +29,32 @@ void StartThread();
 // for it any more) and joins the worker. Not to be called from a callback.
 void StopThread();
 
-// Queues a request made from the caller's message and a copy of the history. Never blocks:
-// past the queue's capacity, requests wait in order in front of it.
+// Queues a request made from the caller's message, a copy of the history (the chats before
+// that message) and the current key. Never blocks: past the queue's capacity, requests wait
+// in order in front of it. `owner` is what StopRequests finds the request by.
 void RequestCompletion(const Chat& currentChat, const std::vector<Chat>& currentChatHistory,
-                       FnCompletionCallback callback);
+                       FnCompletionCallback callback, const void* owner = nullptr);
+
+// Stops the owner's requests: its running transfer is aborted (its partial answer ends as
+// stopped, then "Stopped." follows) and each of its waiting requests is taken out of the
+// queue and gets "Stopped." too. These messages come from the worker, in order, right after
+// the owner's running request; when another owner's request runs, they come at once, on the
+// calling thread. Requests of other owners go on untouched. False when the owner had none.
+bool StopRequests(const void* owner);
+
+// How a call ended; an error text unless the answer was complete.
+struct CallResult {
+    AnswerEnding ending = AnswerEnding::Complete;
+    util::Error error;
+};
 
 // The streaming call of the chat-completions API; calls the request's callback per piece.
 // The key appears in the Authorization header only: never in output or error texts.
-util::Error ExecuteWithMordakin(const std::string& apiKey, const std::string& role,
-                                const std::string& content, const CompletionRequest& request);
+CallResult ExecuteWithMordakin(const std::string& apiKey, const std::vector<ApiMessage>& messages,
+                               const CompletionRequest& request);
 
 // The base address: OPENAI_BASE_URL when set and not empty, else the public endpoint.
 std::string BaseAddress();
-
-// The request body: model, the one message and the stream flag, in that order.
-std::string BuildRequestBody(const std::string& role, const std::string& content);
 
 // Requests the queue holds at most; further requests wait, in order, in front of it.
 inline constexpr std::size_t QueueCapacity = 10;

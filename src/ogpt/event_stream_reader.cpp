@@ -59,6 +59,7 @@ EventStreamReader::Event EventStreamReader::Next() {
             std::string_view data = line.substr(dataPrefix.size());
             if (data == doneMarker) {
                 ended_ = true;
+                sawDone_ = true;
                 continue;
             }
             return {Kind::Data, data, {}};

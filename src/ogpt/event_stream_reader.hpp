@@ -34,6 +34,8 @@ public:
     // The body cannot be read any further: normally (`readError` empty) or with a failure.
     void FinishBody(util::Error readError);
     Event Next();
+    // The stream ended with its end marker, not only with the end of the body.
+    bool SawDoneMarker() const { return sawDone_; }
 
 private:
     Event atBodyEnd();
@@ -45,6 +47,7 @@ private:
     bool bodyFinished_ = false;
     util::Error readError_;
     bool ended_ = false;
+    bool sawDone_ = false;
     util::Error failed_;
 };
 

@@ -12,6 +12,23 @@ using Clock = std::chrono::steady_clock;
 // nothing to time itself.
 constexpr std::chrono::milliseconds maxWait{1000};
 
+std::string lowerAscii(std::string_view text) {
+    std::string lower(text);
+    for (char& c : lower) {
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    }
+    return lower;
+}
+
+std::string_view trimmed(std::string_view text) {
+    while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
+    while (!text.empty() && (text.back() == ' ' || text.back() == '\t' || text.back() == '\r' ||
+                             text.back() == '\n')) {
+        text.remove_suffix(1);
+    }
+    return text;
+}
+
 std::string durationText(std::chrono::milliseconds duration) {
     if (duration.count() % 1000 == 0) return std::to_string(duration.count() / 1000) + " seconds";
     return std::to_string(duration.count()) + " ms";
@@ -50,6 +67,10 @@ void HttpStream::configure() {
     setopt(h, CURLOPT_VERBOSE, 0L);
     setopt(h, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
     setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
+    // The key travels in a header: a redirect is reported, never followed to another host.
+    setopt(h, CURLOPT_FOLLOWLOCATION, 0L);
+    // Asked for, and decoded by libcurl before the body reaches onBody.
+    setopt(h, CURLOPT_ACCEPT_ENCODING, "gzip, deflate");
     setopt(h, CURLOPT_NOSIGNAL, 1L);
     setopt(h, CURLOPT_HEADERFUNCTION, &HttpStream::onHeader);
     setopt(h, CURLOPT_HEADERDATA, this);
@@ -62,6 +83,7 @@ size_t HttpStream::onHeader(char* data, size_t size, size_t count, void* self) {
     size_t length = size * count;
     stream->lastActivity_ = Clock::now();
     std::string_view line(data, length);
+    stream->readHeaderLine(line);
     if (line == "\r\n" || line == "\n") {
         long code = 0;
         Curl().easyGetinfo(stream->easy_.handle(), CURLINFO_RESPONSE_CODE, &code);
@@ -72,6 +94,30 @@ size_t HttpStream::onHeader(char* data, size_t size, size_t count, void* self) {
         }
     }
     return length;
+}
+
+void HttpStream::readHeaderLine(std::string_view line) {
+    if (line.starts_with("HTTP/")) {
+        // A new response begins (after an interim one): its headers alone count.
+        contentType_.clear();
+        location_.clear();
+        framed_ = false;
+        return;
+    }
+    auto colon = line.find(':');
+    if (colon == std::string_view::npos) return;
+    std::string name = lowerAscii(trimmed(line.substr(0, colon)));
+    std::string_view value = trimmed(line.substr(colon + 1));
+    if (name == "content-type") {
+        contentType_ = std::string(value);
+    } else if (name == "location") {
+        location_ = std::string(value);
+    } else if (name == "content-length") {
+        framed_ = true;
+    } else if (name == "transfer-encoding" &&
+               lowerAscii(value).find("chunked") != std::string::npos) {
+        framed_ = true;
+    }
 }
 
 size_t HttpStream::onBody(char* data, size_t size, size_t count, void* self) {

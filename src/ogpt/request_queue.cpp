@@ -21,11 +21,51 @@ std::optional<CompletionRequest> RequestQueue::Pop() {
     if (closed_) return std::nullopt;
     CompletionRequest request = std::move(queue_.front());
     queue_.pop_front();
-    if (!waiting_.empty()) {
+    refill();
+    stopper_.ResetStop();
+    running_ = true;
+    runningOwner_ = request.Owner;
+    return request;
+}
+
+std::deque<CompletionRequest> RequestQueue::Finished() {
+    std::deque<CompletionRequest> stopped;
+    std::lock_guard lock(mutex_);
+    running_ = false;
+    runningOwner_ = nullptr;
+    stopped.swap(stoppedBehindRunning_);
+    return stopped;
+}
+
+RequestQueue::Stopped RequestQueue::StopOwner(const void* owner) {
+    Stopped result;
+    std::deque<CompletionRequest>& stopped = result.requests;
+    std::lock_guard lock(mutex_);
+    for (auto* list : {&queue_, &waiting_}) {
+        std::deque<CompletionRequest> kept;
+        for (CompletionRequest& request : *list) {
+            (request.Owner == owner ? stopped : kept).push_back(std::move(request));
+        }
+        list->swap(kept);
+    }
+    refill();
+    result.any = !stopped.empty();
+    if (running_ && runningOwner_ == owner) {
+        result.any = true;
+        stopper_.Stop();
+        for (CompletionRequest& request : stopped) {
+            stoppedBehindRunning_.push_back(std::move(request));
+        }
+        stopped.clear();
+    }
+    return result;
+}
+
+void RequestQueue::refill() {
+    while (queue_.size() < capacity_ && !waiting_.empty()) {
         queue_.push_back(std::move(waiting_.front()));
         waiting_.pop_front();
     }
-    return request;
 }
 
 void RequestQueue::Close() {
@@ -38,6 +78,10 @@ void RequestQueue::Close() {
         closed_ = true;
         dropped.swap(queue_);
         droppedWaiting.swap(waiting_);
+        for (CompletionRequest& request : stoppedBehindRunning_) {
+            droppedWaiting.push_back(std::move(request));
+        }
+        stoppedBehindRunning_.clear();
     }
     available_.notify_all();
 }

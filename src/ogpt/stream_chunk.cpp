@@ -63,6 +63,7 @@ StreamChunkDecoder::StreamChunkDecoder() : allocator_(buffer_, sizeof buffer_) {
 util::Error StreamChunkDecoder::Decode(std::string_view data, StreamChunk& out) {
     out.HasChoices = false;
     out.Piece.clear();
+    out.Finished = false;
     allocator_.Clear();
     rapidjson::Document doc(&allocator_);
     if (auto error = util::json::ParseWhole(data, doc)) return error;
@@ -76,6 +77,11 @@ util::Error StreamChunkDecoder::Decode(std::string_view data, StreamChunk& out) 
 
     const rapidjson::Value& first = (*choices)[0];
     if (first.IsNull()) return std::nullopt;
+    const rapidjson::Value* finish = nullptr;
+    if (auto error = findMember(first, "finish_reason", &rapidjson::Value::IsString, finish)) {
+        return error;
+    }
+    out.Finished = finish != nullptr && finish->GetStringLength() > 0;
     const rapidjson::Value* delta = nullptr;
     if (auto error = findMember(first, "delta", &rapidjson::Value::IsObject, delta)) return error;
     if (delta == nullptr) return std::nullopt;
@@ -84,6 +90,28 @@ util::Error StreamChunkDecoder::Decode(std::string_view data, StreamChunk& out) 
         return error;
     }
     if (content != nullptr) out.Piece = util::json::GetString(*content);
+    return std::nullopt;
+}
+
+util::Error ReadCompletion(std::string_view text, std::string& content) {
+    content.clear();
+    rapidjson::Document doc;
+    if (auto error = util::json::ParseWhole(text, doc)) return error;
+    const rapidjson::Value* choices = nullptr;
+    if (auto error = findMember(doc, "choices", &rapidjson::Value::IsArray, choices)) {
+        return error;
+    }
+    if (choices == nullptr || choices->Empty()) return "the completion has no choices";
+    const rapidjson::Value* message = nullptr;
+    if (auto error = findMember((*choices)[0], "message", &rapidjson::Value::IsObject, message)) {
+        return error;
+    }
+    if (message == nullptr) return "the completion's first choice has no message";
+    const rapidjson::Value* value = nullptr;
+    if (auto error = findMember(*message, "content", &rapidjson::Value::IsString, value)) {
+        return error;
+    }
+    if (value != nullptr) content = util::json::GetString(*value);
     return std::nullopt;
 }
 

@@ -14,7 +14,12 @@ namespace ogpt {
 struct StreamChunk {
     bool HasChoices = false;
     std::string Piece;  // the content of the first choice's delta; UTF-8 repaired
+    bool Finished = false;  // the first choice carries a finish reason: the answer is whole
 };
+
+// A whole completion object, as a server that does not stream sends it: the content of the
+// first choice's message. An error when the text is not such an object.
+util::Error ReadCompletion(std::string_view text, std::string& content);
 
 // Decodes chunk after chunk of one answer, reusing its memory between them: an answer
 // can have tens of thousands of chunks.

@@ -6,12 +6,23 @@ namespace ogpt {
 
 void TransferCanceller::Cancel() {
     cancelled_.store(true);
+    wakeWaiting();
+}
+
+void TransferCanceller::Reset() { cancelled_.store(false); }
+
+void TransferCanceller::Stop() {
+    stopped_.store(true);
+    wakeWaiting();
+}
+
+void TransferCanceller::ResetStop() { stopped_.store(false); }
+
+void TransferCanceller::wakeWaiting() {
     std::lock_guard lock(mutex_);
     // A waiting multi handle means libcurl is loaded already.
     if (waiting_ != nullptr) Curl().multiWakeup(waiting_);
 }
-
-void TransferCanceller::Reset() { cancelled_.store(false); }
 
 TransferCanceller::Registration::Registration(TransferCanceller* canceller, CURLM* multi)
     : canceller_(canceller) {

@@ -13,7 +13,12 @@ public:
     // Any thread: marks the transfers as cancelled and wakes the one that is waiting.
     void Cancel();
     void Reset();
-    bool Cancelled() const { return cancelled_.load(); }
+    // Any thread: aborts the running transfer only; ResetStop makes the next one run again.
+    void Stop();
+    void ResetStop();
+    bool Cancelled() const { return cancelled_.load() || stopped_.load(); }
+    // Cancelled, not stopped: nothing is reported any more.
+    bool ShuttingDown() const { return cancelled_.load(); }
 
     // Keeps the waiting transfer's multi handle known to Cancel while the transfer lives.
     class Registration {
@@ -28,7 +33,10 @@ public:
     };
 
 private:
+    void wakeWaiting();
+
     std::atomic<bool> cancelled_{false};
+    std::atomic<bool> stopped_{false};
     std::mutex mutex_;
     CURLM* waiting_ = nullptr;  // guarded by mutex_
 };

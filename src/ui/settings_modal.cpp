@@ -2,6 +2,7 @@
 
 #include <array>
 
+#include "ogpt/completion.hpp"
 #include "ui/main_window.hpp"
 #include "util/print.hpp"
 
@@ -64,12 +65,9 @@ Gtk::Grid& SettingsModal::AddGeneralTab() {
     generalGrid_.attach(modelLabel_, 0, 1, 1, 1);
     generalGrid_.attach(modelDropdown_, 1, 1, 1, 1);
 
-    // The labels name their fields for assistive technologies; a combo box would otherwise
-    // be named by its chosen entry, and the masked entry not at all.
+    // The labels label their fields for assistive technologies (the "labelled by" relation).
     apiKeyLabel_.set_mnemonic_widget(apiKeyEntry_);
     modelLabel_.set_mnemonic_widget(modelDropdown_);
-    apiKeyEntry_.get_accessible()->set_name("OpenAI API Key");
-    modelDropdown_.get_accessible()->set_name("Model");
 
     apiKeyEntry_.set_visibility(false);
     apiKeyEntry_.set_text(AppSettings->OpenAiApiKey);
@@ -83,6 +81,8 @@ Gtk::Grid& SettingsModal::AddGeneralTab() {
 
 void SettingsModal::OnSave() {
     AppSettings->OpenAiApiKey = apiKeyEntry_.get_text();
+    // Requests queued from now on carry the new key.
+    ogpt::OpenAiApiKey = AppSettings->OpenAiApiKey;
     AppSettings->OpenAiModel = modelDropdown_.get_active_text();
     if (OnRequestSettingsSave) {
         if (util::Error error = OnRequestSettingsSave()) {

@@ -38,7 +38,7 @@ public:
     FakeService() {
         agents::SetRequester([this](const ogpt::Chat& message,
                                     const std::vector<ogpt::Chat>& history,
-                                    ogpt::FnCompletionCallback callback) {
+                                    ogpt::FnCompletionCallback callback, const void*) {
             requests.push_back({message, history, std::move(callback)});
         });
     }
@@ -56,6 +56,7 @@ public:
                 callback(answer);
             }
             answer.IsEnd = true;
+            answer.Ending = ogpt::AnswerEnding::Complete;
             callback(answer);
         });
         return answer.ID;

@@ -60,7 +60,7 @@ TEST(AgentFlowTest, PanelQueryRecordsTheMessageThenAppendsAndReplacesTheAnswer) 
     EXPECT_EQ(message, (ogpt::Chat{message.ID, "hello", "hello", "user", "", 0, true, "0",
                                    "#chatlist"}));
     EXPECT_EQ(agent->Chats, std::vector<ogpt::Chat>{message});
-    EXPECT_EQ(service.requests[0].history, std::vector<ogpt::Chat>{message});
+    EXPECT_TRUE(service.requests[0].history.empty()) << "the query goes once, as the message";
     EXPECT_EQ(log.CountStartingWith("Requesting completion: hello\n"), 1u);
 
     std::string answerID = service.Answer(0, {"He", "llo", "!"});
@@ -76,7 +76,7 @@ TEST(AgentFlowTest, PanelQueryRecordsTheMessageThenAppendsAndReplacesTheAnswer) 
     EXPECT_EQ(callbacks.lastTexts, (std::vector<std::string>{"He", "Hello!"}));
     EXPECT_TRUE(callbacks.allOnMainThread);
     // The request kept the list as it was when it was made.
-    EXPECT_EQ(service.requests[0].history.size(), 1u);
+    EXPECT_TRUE(service.requests[0].history.empty());
 }
 
 TEST(AgentFlowTest, AnswerForAMemorySlotStreamsIntoTheSlotOnly) {
@@ -105,6 +105,7 @@ TEST(AgentFlowTest, AnswerForAMemorySlotStreamsIntoTheSlotOnly) {
     EXPECT_EQ(agent->GetFromMemory("summary"), "abc");
     EXPECT_TRUE(changed.empty());
     update.IsEnd = true;
+    update.Ending = ogpt::AnswerEnding::Complete;
     service.Deliver(0, update);
 
     EXPECT_EQ(changed, std::vector<std::string>{"summary"});
@@ -209,7 +210,8 @@ TEST(AgentFlowTest, SupportingQueryWithoutOutputJoinsTheChatListAndChainsByLevel
     EXPECT_EQ(service.requests[1].message.ResultDestination, "");
     ASSERT_EQ(agent->Chats.size(), 3u);
     EXPECT_EQ(agent->Chats[2].UserText, "Q");
-    EXPECT_EQ(service.requests[1].history, agent->Chats);
+    EXPECT_EQ(service.requests[1].history,
+              std::vector<ogpt::Chat>(agent->Chats.begin(), agent->Chats.begin() + 2));
 
     service.Answer(1, {"second"});
 
@@ -280,8 +282,8 @@ TEST(AgentFlowTest, SupportingQueriesOfTheBeforeSubmitStageQueueInnermostFirst) 
         EXPECT_EQ(request.message.ResultDestination,
                   request.message.UserText == "Q" ? "" : "#chatlist");
     }
-    EXPECT_EQ(service.requests[0].history.size(), 1u);
-    EXPECT_EQ(service.requests[6].history.size(), 7u);
+    EXPECT_EQ(service.requests[0].history.size(), 0u);
+    EXPECT_EQ(service.requests[6].history.size(), 6u);
     EXPECT_EQ(agent->ChainDepth, 6);
     EXPECT_EQ(log.CountStartingWith("Would run supporting query:\n Q and put the result in  at "
                                     "chain level 1\n"),
@@ -292,39 +294,120 @@ TEST(AgentFlowTest, SupportingQueriesOfTheBeforeSubmitStageQueueInnermostFirst) 
               text.find("\nRequesting completion: Q\n"));
 }
 
-TEST(AgentFlowTest, UpdatesMatchChatsByIDAndOnlyAReplacingEndRunsWhenResultRules) {
+struct Update {
+    std::string from;
+    std::string text;
+    bool isEnd;
+    ogpt::AnswerEnding ending;
+};
+using ogpt::AnswerEnding;
+const Update piece{"chatbot", "par", false, AnswerEnding::Open};
+
+// Rules act on whole answers only: once for each answer that ends complete, also when its
+// only update is its last, and never for one that failed, was cut short or was stopped.
+TEST(AgentFlowTest, WhenResultRulesRunOnceForEachCompleteAnswer) {
+    struct Case {
+        const char* name;
+        std::vector<Update> updates;
+        std::size_t rulesRun;
+    };
+    const std::vector<Case> cases = {
+        {"streamed", {piece, {"chatbot", "part", true, AnswerEnding::Complete}}, 1},
+        {"single update", {{"chatbot", "whole", true, AnswerEnding::Complete}}, 1},
+        {"cut short", {piece, {"chatbot", "par", true, AnswerEnding::CutShort}}, 0},
+        {"failed", {piece, {"chatbot", "par", true, AnswerEnding::Failed}}, 0},
+        {"stopped", {piece, {"chatbot", "par", true, AnswerEnding::Stopped}}, 0},
+        {"service message", {{"system", "There was an error: x", true, AnswerEnding::Failed}}, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        FakeService service;
+        auto agent = MakeAgent(R"({"enabled": true, "when-result": [
+            {"if-chain-level-is-equal": "0", "run-query": "Q", "chain-level": "1",
+             "put-answer-in-memory": "$slot"}]})");
+        agent->RequestCompletion("hello", nullptr, "0", "#chatlist");
+        ogpt::Chat record = service.AnswerRecord(0, "chatbot");
+        for (const Update& update : c.updates) {
+            record.From = record.Icon = update.from;
+            record.FullText = record.UserText = update.text;
+            record.IsEnd = update.isEnd;
+            record.Ending = update.ending;
+            service.Deliver(0, record);
+        }
+        EXPECT_EQ(service.requests.size() - 1, c.rulesRun);
+        ASSERT_EQ(agent->Chats.size(), 2u);
+        EXPECT_EQ(agent->Chats[1], record);
+    }
+}
+
+// A slot is only ever given a whole answer: one that does not complete leaves it as it was,
+// and the reason is logged and handed to the agent's receiver instead.
+TEST(AgentFlowTest, MemoryQueryThatDoesNotCompleteLeavesTheSlotAsItWas) {
+    const std::string cut = "There was an error: the answer was cut short";
+    struct Case {
+        const char* name;
+        std::vector<Update> updates;
+        std::string reported;
+    };
+    const std::vector<Case> cases = {
+        {"cut short", {piece, {"chatbot", "par", true, AnswerEnding::CutShort},
+                       {"system", cut, true, AnswerEnding::CutShort}}, cut},
+        {"stopped", {piece, {"chatbot", "par", true, AnswerEnding::Stopped},
+                     {"system", "Stopped.", true, AnswerEnding::Stopped}}, "Stopped."},
+        {"failed before any word",
+         {{"system", "There was an error: error, status code: 500", true, AnswerEnding::Failed}},
+         "There was an error: error, status code: 500"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        FakeService service;
+        LogCapture log;
+        auto agent = MakeAgent(R"({"enabled": true, "memory": [{"Name": "Notes", "Value": "old"}]})");
+        std::vector<std::string> changed;
+        agent->MemoryChangedCallback = [&](Agent&, const std::string& name) {
+            changed.push_back(name);
+        };
+        std::vector<std::string> reported;
+        agent->MemoryQueryFailedCallback = [&](Agent&, const std::string& slot,
+                                               const std::string& message) {
+            reported.push_back(slot + ": " + message);
+        };
+        agent->RequestCompletion("sum up", nullptr, "1", "$notes");
+
+        ogpt::Chat record = service.AnswerRecord(0, "chatbot");
+        for (const Update& update : c.updates) {
+            ogpt::Chat sent = record;
+            if (update.from == "system") sent.ID = util::NewUUID();
+            sent.From = sent.Icon = update.from;
+            sent.FullText = sent.UserText = update.text;
+            sent.IsEnd = update.isEnd;
+            sent.Ending = update.ending;
+            service.Deliver(0, sent);
+        }
+        EXPECT_EQ(agent->GetFromMemory("notes"), "old");
+        EXPECT_FALSE(agent->Brain->Memory[0].Dirty);
+        EXPECT_TRUE(changed.empty());
+        EXPECT_TRUE(agent->Chats.empty());
+        EXPECT_EQ(reported, std::vector<std::string>{"$notes: " + c.reported});
+        EXPECT_EQ(log.CountStartingWith("The query for $notes ended without an answer: " +
+                                        c.reported + "\n"),
+                  1u);
+    }
+}
+
+TEST(AgentFlowTest, UpdateWithoutAnIDIsWarnedAboutAndHandledLikeAnyOther) {
     FakeService service;
     LogCapture log;
-    auto agent = MakeAgent(R"({"enabled": true, "when-result": [
-        {"if-chain-level-is-equal": "0", "run-query": "Q", "chain-level": "1",
-         "put-answer-in-memory": "$slot"}]})");
+    auto agent = MakeAgent(R"({"enabled": true})");
     agent->RequestCompletion("hello", nullptr, "0", "#chatlist");
-
-    // A service message is the only update of its answer: appended, no rules.
-    ogpt::Chat message = service.AnswerRecord(0, "system");
-    message.FullText = message.UserText = "You have not provided a string to complete.";
-    message.IsEnd = true;
-    service.Deliver(0, message);
-    ASSERT_EQ(agent->Chats.size(), 2u);
-    EXPECT_EQ(agent->Chats[1], message);
-    EXPECT_EQ(service.requests.size(), 1u);
-
-    // A second end under the same ID replaces it and runs the rules.
-    message.FullText = message.UserText = "There was an error: x";
-    service.Deliver(0, message);
-    ASSERT_EQ(agent->Chats.size(), 2u);
-    EXPECT_EQ(agent->Chats[1].FullText, "There was an error: x");
-    EXPECT_EQ(service.requests.size(), 2u);
-
-    // An empty ID is warned about and handled like any other.
     ogpt::Chat nameless = service.AnswerRecord(0, "chatbot");
     nameless.ID.clear();
     nameless.FullText = "a";
     service.Deliver(0, nameless);
     nameless.FullText = "ab";
     service.Deliver(0, nameless);
-    ASSERT_EQ(agent->Chats.size(), 3u);
-    EXPECT_EQ(agent->Chats[2].FullText, "ab");
+    ASSERT_EQ(agent->Chats.size(), 2u);
+    EXPECT_EQ(agent->Chats[1].FullText, "ab");
     EXPECT_EQ(log.CountStartingWith("WARNING: result.ID is empty\n"), 2u);
 }
 
@@ -351,16 +434,20 @@ TEST(AgentFlowTest, MergedUpdatesKeepTheFirstTheEndsAndTheirOrder) {
     std::vector<std::string> ids(3);
     std::thread worker([&] {
         for (std::size_t r = 0; r < 3; ++r) {
-            ogpt::Chat answer = service.AnswerRecord(r, "chatbot");
-            ids[r] = answer.ID;
+            // As the service hands them over: each update with only the new piece.
+            ogpt::Chat update = service.AnswerRecord(r, "chatbot");
+            ids[r] = update.ID;
             for (int i = 0; i < pieces; ++i) {
-                answer.FullText += std::to_string(r) + "." + std::to_string(i) + " ";
-                answer.UserText = answer.FullText;
-                service.requests[r].callback(answer);
+                update.TextOffset = expected[r].size();
+                update.FullText = update.UserText = std::to_string(r) + "." + std::to_string(i) + " ";
+                expected[r] += update.FullText;
+                service.requests[r].callback(update);
             }
-            answer.IsEnd = true;
-            service.requests[r].callback(answer);
-            expected[r] = answer.FullText;
+            update.TextOffset = expected[r].size();
+            update.FullText = update.UserText = "";
+            update.IsEnd = true;
+            update.Ending = ogpt::AnswerEnding::Complete;
+            service.requests[r].callback(update);
         }
     });
     worker.join();
@@ -380,6 +467,35 @@ TEST(AgentFlowTest, MergedUpdatesKeepTheFirstTheEndsAndTheirOrder) {
     // once, in order, with its whole answer.
     EXPECT_EQ(service.requests.size(), 4u);
     EXPECT_EQ(changed, (std::vector<std::string>{"a=1.0", "b=2.0"}));
+}
+
+// Merged or not, pieces land where their offsets say, also when a later one rewrites the end.
+TEST(AgentFlowTest, PiecesSpliceAtTheirOffsetsWhetherMergedOrNot) {
+    struct Piece {
+        const char* text;
+        std::size_t offset;
+    };
+    const Piece pieces[] = {{"abc", 0}, {"def", 3}, {"XY", 1}, {"Z", 3}, {"", 4}};
+    for (bool merged : {true, false}) {
+        SCOPED_TRACE(merged ? "merged" : "one at a time");
+        FakeService service;
+        auto agent = MakeAgent(R"({"enabled": true})");
+        agent->RequestCompletion("q", nullptr, "0", "#chatlist");
+        ogpt::Chat update = service.AnswerRecord(0, "chatbot");
+        // The callback only posts to the main loop, so it may be called from here.
+        for (const Piece& piece : pieces) {
+            update.FullText = update.UserText = piece.text;
+            update.TextOffset = piece.offset;
+            update.IsEnd = &piece == &pieces[4];
+            service.requests[0].callback(update);
+            if (!merged) DrainMainLoop();
+        }
+        DrainMainLoop();
+        ASSERT_EQ(agent->Chats.size(), 2u);
+        EXPECT_EQ(agent->Chats[1].FullText, "aXYZ");
+        EXPECT_EQ(agent->Chats[1].UserText, "aXYZ");
+        EXPECT_EQ(agent->Chats[1].TextOffset, 0u);
+    }
 }
 
 TEST(AgentFlowTest, UpdatesForAnAgentThatIsGoneAreDropped) {

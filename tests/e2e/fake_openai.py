@@ -121,8 +121,8 @@ class Request:
     def json(self):
         return json.loads(self.body.decode())
 
-    def content(self):
-        return self.json()["messages"][0]["content"]
+    def messages(self):
+        return [(m["role"], m["content"]) for m in self.json()["messages"]]
 
 
 class _Handler(http.server.BaseHTTPRequestHandler):

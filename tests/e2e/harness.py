@@ -503,7 +503,8 @@ class Journey:
     def status_text(self):
         """The text of the leftmost status bar (section 2)."""
         bars = find_all(self.window(), "status bar")
-        check(len(bars) == 3, "expected three status bars, found %d" % len(bars))
+        # The fourth, the notice section, is there only while it has text.
+        check(len(bars) in (3, 4), "expected three or four status bars, found %d" % len(bars))
         return name(min(bars, key=lambda b: extents(b)[0]))
 
     # -- input, as a person gives it
@@ -549,6 +550,12 @@ class Journey:
 
     def wait_ready(self):
         wait_until('"🤖 READY" in the status bar', lambda: self.status_text() == "🤖 READY")
+
+    def notices(self):
+        """The texts of the status bars other than the three fixed sections' (the notice
+        section, while it has text)."""
+        bars = sorted(find_all(self.window(), "status bar"), key=lambda b: extents(b)[0])
+        return [name(b) for b in bars[2:-1]]
 
     def tiles(self):
         """The names of the agent tiles in the listing, in grid order."""

@@ -13,6 +13,7 @@ import os
 import queue
 import re
 import signal
+import stat
 import subprocess
 import sys
 import threading
@@ -169,16 +170,16 @@ def conversation(build_dir):
         check(text(entry) == "", "the entry still holds %r" % text(entry))
         server.wait_for_requests(1)
 
-        # The role-only first chunk brings an empty answer; 250 ms later the form is ready
-        # again while the answer goes on growing.
+        # The role-only first chunk brings no words, so no bubble yet; 250 ms after the first
+        # words the form is ready again while the answer goes on growing.
         reply.release()
-        j.wait_bubbles("the empty start of the answer", [question, ""])
-        wait_idle(j)
         answer = ""
-        for piece in reply.pieces:
+        for index, piece in enumerate(reply.pieces):
             reply.release()
             answer += piece
             j.wait_bubbles("the answer to grow to %r" % answer, [question, answer])
+            if index == 0:
+                wait_idle(j)
         wait_until("\"Stream finished\" on the console", lambda: "Stream finished" in
                    j.program.stdout())
         wait_idle(j)
@@ -203,7 +204,7 @@ def conversation(build_dir):
             "<, > and & are not escaped in the body: " + raw)
         body = json.loads(raw, object_pairs_hook=lambda pairs: pairs)
         expected = [("model", "gpt-3.5-turbo"),
-                    ("messages", [[("role", "user"), ("content", question + question)]]),
+                    ("messages", [[("role", "user"), ("content", question)]]),
                     ("stream", True)]
         check(body == expected, "body %r" % raw)
         check_secret_kept(j, KEY)
@@ -231,8 +232,9 @@ def rules(build_dir):
         j.ask(question)
         j.wait_bubbles("the answer", [question, answer])
         requests = server.wait_for_requests(2)
-        check(requests[1].content() == question + answer + run_query,
-              "the follow-up query sent %r" % requests[1].content())
+        check(requests[1].messages() == [("user", question), ("assistant", answer),
+                                         ("user", run_query)],
+              "the follow-up query sent %r" % requests[1].messages())
 
         def suggestions():
             return [name(label) for label in find_all(j.window(), "label")
@@ -244,12 +246,15 @@ def rules(build_dir):
         label = j.wait_for("the suggestion", j.window(), "label", followups[1])
         j.click(label)
         requests = server.wait_for_requests(3)
-        check(requests[2].content() == question + answer + followups[1] * 2,
-              "clicking the suggestion sent %r" % requests[2].content())
+        check(requests[2].messages() == [("user", question), ("assistant", answer),
+                                         ("user", followups[1])],
+              "clicking the suggestion sent %r" % requests[2].messages())
         j.wait_bubbles("the suggestion's answer", [question, answer, followups[1], second])
         requests = server.wait_for_requests(4)
-        check(requests[3].content() == question + answer + followups[1] + second + run_query,
-              "the second follow-up query sent %r" % requests[3].content())
+        check(requests[3].messages() == [("user", question), ("assistant", answer),
+                                         ("user", followups[1]), ("assistant", second),
+                                         ("user", run_query)],
+              "the second follow-up query sent %r" % requests[3].messages())
         wait_until("the new follow-ups", lambda: suggestions() == later)
         wait_until("the last stream to end", replies[3].finished.is_set)
         wait_until("\"Stream finished\" four times",
@@ -300,9 +305,9 @@ def failing_server(build_dir):
 
         def failed():
             shown = j.bubbles()
-            return (len(shown) == 4 and shown[:3] == ["first", rejected, "second"]
-                    and shown[3].startswith("There was an error: ") and len(shown[3]) > 20)
-        wait_until("the malformed line's error in place of the partial answer", failed)
+            return (len(shown) == 5 and shown[:4] == ["first", rejected, "second", "Partial"]
+                    and shown[4].startswith("There was an error: ") and len(shown[4]) > 20)
+        wait_until("the malformed line's error after the partial answer", failed)
         check("Stream error: " in j.program.stdout(), "no \"Stream error: \" on the console")
         wait_idle(j)
 
@@ -386,8 +391,8 @@ def inspect_window(build_dir):
         j.wait_bubbles("the answer", [question, "Milk and bread."])
         rule = json.loads(agent_file(j, "notes.json"))["before-submit"][0]["prepend-prompt"]
         prompt = rule.replace("$notes", "buy milk") + question
-        check(server.requests[0].content() == prompt * 2,
-              "the notes did not shape the prompt: %r" % server.requests[0].content())
+        check(server.requests[0].messages() == [("user", prompt)],
+              "the notes did not shape the prompt: %r" % server.requests[0].messages())
 
         frame = j.window()
         press(j.wait_for("the Inspect button", frame, "push button", "Inspect"))
@@ -498,6 +503,38 @@ def sigterm(build_dir):
         check(j.home.settings_mode() == 0o600, "settings.json has mode %o" % j.home.settings_mode())
 
 
+def unreadable_settings(build_dir):
+    """A settings.json with a trailing comma: kept aside, the user told in the window, and a
+    second start on the same home brings the first forward instead of running beside it."""
+    broken = '{"OpenAiApiKey": "sk-e2e-kept", "OpenAiModel": "GPT-4",}'
+    with Journey("unreadable_settings", build_dir) as j:
+        os.makedirs(j.home.config)
+        with open(j.home.settings_path, "w", encoding="utf-8") as f:
+            f.write(broken)
+        j.start()
+        j.wait_ready()
+        kept = j.home.settings_path + ".broken"
+        wait_until("the notice in the status row",
+                   lambda: any("kept as " + kept in n for n in j.notices()),
+                   describe=lambda: "the notices read %r" % j.notices())
+        with open(kept, encoding="utf-8") as f:
+            check(f.read() == broken, "settings.json.broken is not the file as it was")
+        check("kept as " + kept in console(j), "the console does not say where the file went")
+        check(j.home.settings()["OpenAiApiKey"] == "", "the new settings.json holds a key")
+
+        second = subprocess.run([j.executable], env=j.env, cwd=j.home.path, capture_output=True,
+                                text=True, timeout=60)
+        check(second.returncode == 0, "the second start ended with %d" % second.returncode)
+        check("its window was brought forward" in second.stdout,
+              "the second start printed %r" % second.stdout)
+        check(j.program.running(), "the first instance ended")
+        j.window()
+
+        j.close_window()
+        check(j.program.wait_exit() == 0, "exit status after closing")
+        check(not os.path.exists(kept + ".1"), "the kept file was moved again")
+
+
 def screen_colours(journey, x, y, width, height):
     """The set of (r, g, b) colours on the screen inside the given rectangle."""
     gi.require_version("GdkPixbuf", "2.0")
@@ -531,9 +568,88 @@ def style_sheet(build_dir):
         check(status == 0, "exit status %d after SIGTERM" % status)
 
 
+def kept_conversation(build_dir):
+    """Each agent's conversation survives SIGTERM and a restart, on screen and in the next
+    request; !clear ends it for good; a damaged database is moved aside with a notice."""
+    with Journey("kept_conversation", build_dir) as j:
+        server = j.serve()
+        j.home.write_settings({"OpenAiApiKey": KEY})
+        db_folder = os.path.join(j.home.cache, "db")
+        db = os.path.join(db_folder, "conversations.db")
+        os.makedirs(db_folder)
+        damaged = bytes(range(256)) * 64
+        with open(db, "wb") as f:
+            f.write(damaged)
+        turns = [("Why is the sky blue?", "Rayleigh scattering."),
+                 ("And at night?", "Dark, with stars."),
+                 ("Stars <3 & more?", "Plenty \u2713")]
+        server.script(*[Stream([answer]) for _, answer in turns])
+
+        j.start()
+        j.wait_ready()
+        wait_until("a notice about the damaged database",
+                   lambda: any(db + ".broken" in n for n in j.notices()),
+                   describe=lambda: "the notices read %r" % j.notices())
+        check(open(db + ".broken", "rb").read() == damaged, "the damaged file was not kept whole")
+        check(db + ".broken" in j.home.log_text(), "the log does not say where the file went")
+        j.open_agent("Chat")
+        shown = []
+        for question, answer in turns:
+            j.ask(question)
+            shown += [question, answer]
+            j.wait_bubbles("the turn %r" % question, shown)
+            wait_idle(j)
+        mode = stat.S_IMODE(os.stat(db).st_mode)
+        check(mode == 0o600, "the database has mode %o" % mode)
+        j.program.proc.send_signal(signal.SIGTERM)
+        status = j.program.wait_exit()
+        check(status == 0, "exit status %d after SIGTERM" % status)
+
+        server.script(Stream(["Then the sun rises."]))
+        j.start()
+        j.wait_ready()
+        check(j.notices() == [], "a notice on a clean start: %r" % j.notices())
+        j.open_agent("Chat")
+        j.wait_bubbles("the kept conversation", shown)
+        j.ask("And then?")
+        server.wait_for_requests(len(turns) + 1)
+        messages = server.requests[-1].json()["messages"]
+        expected = []
+        for question, answer in turns:
+            expected += [{"role": "user", "content": question},
+                         {"role": "assistant", "content": answer}]
+        expected.append({"role": "user", "content": "And then?"})
+        check(messages == expected, "the request after the restart sent %r" % messages)
+        shown += ["And then?", "Then the sun rises."]
+        j.wait_bubbles("the answer after the restart", shown)
+        wait_idle(j)
+
+        j.ask("!clear")
+        j.wait_bubbles("the cleared list", [])
+        j.close_window()
+        status = j.program.wait_exit()
+        check(status == 0, "exit status %d after closing the window" % status)
+
+        server.script(Stream(["Hello again."]))
+        j.start()
+        j.wait_ready()
+        j.open_agent("Chat")
+        wait_button(j, "Submit", True)
+        check(j.bubbles() == [], "!clear did not last: %r" % j.bubbles())
+        j.ask("Hello?")
+        j.wait_bubbles("a new conversation", ["Hello?", "Hello again."])
+        messages = server.requests[-1].json()["messages"]
+        check(messages == [{"role": "user", "content": "Hello?"}],
+              "the request after !clear sent %r" % messages)
+        wait_idle(j)
+        j.close_window()
+        j.program.wait_exit()
+        check_secret_kept(j, KEY)
+
+
 JOURNEYS = {f.__name__: f for f in (first_start, conversation, rules, no_key, failing_server,
                                      settings_dialog, inspect_window, tray, sigterm,
-                                     style_sheet)}
+                                     unreadable_settings, style_sheet, kept_conversation)}
 
 
 def main():

@@ -5,6 +5,7 @@
 
 #include <future>
 #include <memory>
+#include <tuple>
 
 #include "ogpt/completion.hpp"
 #include "service_fixture.hpp"
@@ -60,14 +61,81 @@ TEST_F(CompletionQueue, EmptyTextGetsItsMessageAndNothingIsSent) {
     EXPECT_TRUE(server.Requests().empty());
 }
 
-TEST_F(CompletionQueue, SendsThePastChatsAndTheTextRunTogether) {
+Chat said(const std::string& from, const std::string& fullText) {
+    Chat chat;
+    chat.From = from;
+    chat.Icon = from;
+    chat.FullText = fullText;
+    chat.UserText = "shown, not sent";
+    return chat;
+}
+
+// Three turns, the second of which failed after a partial answer and the third was stopped:
+// who said what goes as roles, the service's messages never go, and the text goes once.
+TEST_F(CompletionQueue, SendsTheConversationWithRolesAndTheTextOnce) {
     server.SetDefault(StreamResponse({"ok"}));
-    Run("C", {historyChat("A"), historyChat("B\n")});
+    std::vector<Chat> history = {
+        said("user", "Why is the sky blue?"),
+        said("chatbot", "Scattering."),
+        said("user", "And at night?"),
+        said("chatbot", "It is dark because"),
+        said("system", "There was an error: the answer was cut short"),
+        said("user", "Go on"),
+        said("system", "You have not provided the OpenAI API Key. Please add it to the "
+                       "settings screen."),
+        said("user", ""),
+        said("system", "Stopped."),
+    };
+    Run("And the sun?", history);
     Run("only");
     auto requests = server.Requests();
     ASSERT_EQ(requests.size(), 2u);
-    EXPECT_EQ(requests[0].body, ogpt::BuildRequestBody("user", "AB\nC"));
-    EXPECT_EQ(requests[1].body, ogpt::BuildRequestBody("user", "only"));
+    EXPECT_EQ(requests[0].body,
+              R"({"model":"gpt-3.5-turbo","messages":[)"
+              R"({"role":"user","content":"Why is the sky blue?"},)"
+              R"({"role":"assistant","content":"Scattering."},)"
+              R"({"role":"user","content":"And at night?"},)"
+              R"({"role":"assistant","content":"It is dark because"},)"
+              R"({"role":"user","content":"Go on"},)"
+              R"({"role":"user","content":"And the sun?"}],"stream":true})");
+    EXPECT_EQ(requests[1].body,
+              R"({"model":"gpt-3.5-turbo","messages":[{"role":"user","content":"only"}],)"
+              R"("stream":true})");
+}
+
+TEST_F(CompletionQueue, AsksForTheModelNamedByTheEnvironment) {
+    server.SetDefault(StreamResponse({"ok"}));
+    for (const char* model : {"local-model", ""}) {
+        setenv("OPENAI_MODEL", model, 1);
+        Run("q");
+    }
+    unsetenv("OPENAI_MODEL");
+    Run("q");
+    auto requests = server.Requests();
+    ASSERT_EQ(requests.size(), 3u);
+    EXPECT_TRUE(requests[0].body.starts_with(R"({"model":"local-model",)")) << requests[0].body;
+    EXPECT_TRUE(requests[1].body.starts_with(R"({"model":"gpt-3.5-turbo",)")) << "empty is unset";
+    EXPECT_TRUE(requests[2].body.starts_with(R"({"model":"gpt-3.5-turbo",)"));
+}
+
+// The key changes while a request waits: each request keeps the key it was queued with.
+TEST_F(CompletionQueue, EachRequestCarriesTheKeyOfItsQueueing) {
+    auto release = std::make_shared<Gate>();
+    server.Enqueue(StreamResponse({"one"}).WaitFor(release));
+    server.Enqueue(StreamResponse({"two"}));
+    ogpt::OpenAiApiKey = "sk-first-key-0001";
+    ogpt::RequestCompletion(Message("one"), {}, log.Recorder(0));
+    ogpt::OpenAiApiKey = "sk-second-key-0002";
+    ogpt::RequestCompletion(Message("two"), {}, log.Recorder(1));
+    ogpt::OpenAiApiKey.clear();
+    ogpt::RequestCompletion(Message("three"), {}, log.Recorder(2));
+    release->Open();
+    Drain();
+    auto requests = server.Requests();
+    ASSERT_EQ(requests.size(), 2u);
+    EXPECT_EQ(requests[0].Header("Authorization"), "Bearer sk-first-key-0001");
+    EXPECT_EQ(requests[1].Header("Authorization"), "Bearer sk-second-key-0002");
+    EXPECT_EQ(log.Chats().back().FullText, keyMessage);
 }
 
 TEST_F(CompletionQueue, SendsExactlyThisRequest) {
@@ -81,6 +149,7 @@ TEST_F(CompletionQueue, SendsExactlyThisRequest) {
         R"(\u003cJerry\u003e"}],"stream":true})";
     EXPECT_EQ(requests[0].raw, "POST /v1/chat/completions HTTP/1.1\r\n"
                                "Host: 127.0.0.1:" + std::to_string(server.port()) + "\r\n"
+                               "Accept-Encoding: gzip, deflate\r\n"
                                "Content-Type: application/json\r\n"
                                "Accept: text/event-stream\r\n"
                                "Cache-Control: no-cache\r\n"
@@ -158,9 +227,15 @@ TEST_F(CompletionQueue, ForwardsEachPieceBeforeTheNextArrives) {
     });
     Drain();
     std::lock_guard lock(mutex);
+    // Each update carries only what the answer gained, at the length of what it follows.
     ASSERT_EQ(chats.size(), 3u);
-    EXPECT_EQ(chats[2].FullText, "AB");
-    EXPECT_TRUE(chats[2].IsEnd);
+    const std::pair<std::string, std::size_t> pieces[] = {{"A", 0}, {"B", 1}, {"", 2}};
+    for (std::size_t i = 0; i < 3; ++i) {
+        EXPECT_EQ(chats[i].FullText, pieces[i].first) << i;
+        EXPECT_EQ(chats[i].UserText, pieces[i].first) << i;
+        EXPECT_EQ(chats[i].TextOffset, pieces[i].second) << i;
+        EXPECT_EQ(chats[i].IsEnd, i == 2) << i;
+    }
 }
 
 TEST_F(CompletionQueue, RequestsAreAnsweredInOrderWithoutBlockingTheCaller) {
@@ -202,7 +277,7 @@ TEST_F(CompletionQueue, RequestsAreAnsweredInOrderWithoutBlockingTheCaller) {
         }
         EXPECT_EQ(chats[3 * i + 2].FullText, "r" + std::to_string(i) + "ab");
         EXPECT_EQ(server.Requests()[static_cast<std::size_t>(i)].body,
-                  ogpt::BuildRequestBody("user", "q" + std::to_string(i)));
+                  ogpt::BuildRequestBody("gpt-3.5-turbo", {{"user", "q" + std::to_string(i)}}));
     }
     EXPECT_NE(chats[0].ID, chats[3].ID);
 }
@@ -230,8 +305,9 @@ TEST_F(CompletionQueue, SilentStreamIsGivenUpWithThePartialAnswer) {
     ASSERT_EQ(chats.size(), 4u);
     EXPECT_EQ(chats[2].FullText, "AB");
     EXPECT_TRUE(chats[2].IsEnd);
-    EXPECT_EQ(chats[3].FullText,
-              "There was an error: the connection stalled: no data received for 300 ms");
+    EXPECT_EQ(chats[2].Ending, ogpt::AnswerEnding::CutShort);
+    EXPECT_EQ(chats[3].Ending, ogpt::AnswerEnding::CutShort);
+    EXPECT_EQ(chats[3].FullText, "There was an error: the answer was cut short");
 }
 
 TEST_F(CompletionQueue, StopThreadAbortsTheRunningTransferWithoutCallbacks) {
@@ -257,6 +333,68 @@ TEST_F(CompletionQueue, StopThreadAbortsTheRunningTransferWithoutCallbacks) {
     ASSERT_EQ(chats.size(), 2u);
     EXPECT_EQ(chats[1].FullText, "again");
     EXPECT_EQ(log.Size(), 3u);
+}
+
+// Two owners, as two agents are: stopping one ends its running and waiting requests and
+// leaves the other's alone.
+class StopRequests : public ServiceTest {
+protected:
+    // The callbacks as (label, From, text, ending), for one comparison.
+    std::vector<std::tuple<int, std::string, std::string, ogpt::AnswerEnding>> Seen() const {
+        std::vector<std::tuple<int, std::string, std::string, ogpt::AnswerEnding>> seen;
+        std::vector<int> labels = log.Labels();
+        std::vector<Chat> chats = log.Chats();
+        for (std::size_t i = 0; i < chats.size(); ++i) {
+            seen.emplace_back(labels[i], chats[i].From, chats[i].FullText, chats[i].Ending);
+        }
+        return seen;
+    }
+    const char ownerA = 'a';
+    const char ownerB = 'b';
+};
+
+using ogpt::AnswerEnding;
+
+TEST_F(StopRequests, EndTheOwnersRunningAndWaitingRequestsInOrder) {
+    server.Enqueue(ScriptedResponse(200)
+                       .Body(DataEvent(ChunkJson("A")))
+                       .WaitFor(std::make_shared<Gate>()));
+    server.Enqueue(StreamResponse({"b"}));
+    ogpt::RequestCompletion(Message("a1"), {}, log.Recorder(0), &ownerA);
+    ogpt::RequestCompletion(Message("b1"), {}, log.Recorder(1), &ownerB);
+    ogpt::RequestCompletion(Message("a2"), {}, log.Recorder(2), &ownerA);
+    ASSERT_TRUE(log.WaitForSize(1, 10s));
+
+    ogpt::StopRequests(&ownerA);
+    Drain();
+    using Row = std::tuple<int, std::string, std::string, AnswerEnding>;
+    EXPECT_EQ(Seen(), (std::vector<Row>{{0, "chatbot", "A", AnswerEnding::Open},
+                                        {0, "chatbot", "A", AnswerEnding::Stopped},
+                                        {0, "system", "Stopped.", AnswerEnding::Stopped},
+                                        {2, "system", "Stopped.", AnswerEnding::Stopped},
+                                        {1, "chatbot", "b", AnswerEnding::Open},
+                                        {1, "chatbot", "b", AnswerEnding::Complete}}));
+    EXPECT_TRUE(server.WaitForHangUps(1)) << "the transfer was not aborted";
+    EXPECT_EQ(server.Requests().size(), 2u) << "a stopped request was sent";
+}
+
+// While another owner's answer holds the worker, a waiting request is stopped at once.
+TEST_F(StopRequests, EndAWaitingRequestWithoutWaitingForTheRunningOne) {
+    auto release = std::make_shared<Gate>();
+    server.Enqueue(StreamResponse({"b"}).WaitFor(release));
+    ogpt::RequestCompletion(Message("b1"), {}, log.Recorder(0), &ownerB);
+    ASSERT_TRUE(server.WaitForRequests(1));
+    ogpt::RequestCompletion(Message("a1"), {}, log.Recorder(1), &ownerA);
+
+    ogpt::StopRequests(&ownerA);
+    ASSERT_TRUE(log.WaitForSize(1, 10s));
+    using Row = std::tuple<int, std::string, std::string, AnswerEnding>;
+    EXPECT_EQ(Seen(), (std::vector<Row>{{1, "system", "Stopped.", AnswerEnding::Stopped}}));
+    release->Open();
+    Drain();
+    EXPECT_EQ(log.Size(), 3u);
+    EXPECT_EQ(std::get<3>(Seen().back()), AnswerEnding::Complete);
+    EXPECT_EQ(server.Requests().size(), 1u);
 }
 
 }  // namespace

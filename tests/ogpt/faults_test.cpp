@@ -96,7 +96,7 @@ INSTANTIATE_TEST_SUITE_P(
                   {"A", "A"}, ""},
         FaultCase{"StallsAfterThePartialAnswer",
                   [] { return eventStream({A}).WaitFor(std::make_shared<Gate>()); },
-                  {"A", "A"}, "the connection stalled: no data received for 300 ms", true},
+                  {"A", "A"}, "the answer was cut short", true},
         FaultCase{"StallsBeforeTheHeaders",
                   [] { return ScriptedResponse(200).WaitFor(std::make_shared<Gate>()); },
                   {}, "the connection stalled: no data received for 300 ms", true},
@@ -118,28 +118,28 @@ INSTANTIATE_TEST_SUITE_P(
                   {}, "error, status code: 429, message: Rate limit reached"},
         FaultCase{"Status429WithoutBody",
                   [] { return ScriptedResponse(429, Framing::ContentLength); },
-                  {}, "error, status code: 429, message: "},
+                  {}, "error, status code: 429, content type: none, body: "},
         FaultCase{"Status500WithErrorBody",
                   [] { return testing_support::ErrorResponse(500, "The server had an error"); },
                   {}, "error, status code: 500, message: The server had an error"},
         FaultCase{"Status500WithoutBody",
                   [] { return ScriptedResponse(500, Framing::ContentLength); },
-                  {}, "error, status code: 500, message: "},
-        // Not an event stream: no data line, so the body's clean end is the stream's end.
+                  {}, "error, status code: 500, content type: none, body: "},
+        // Not an event stream: the user learns what came back instead.
         FaultCase{"Status200WithAPage",
                   [] {
                       return ScriptedResponse(200, Framing::ContentLength)
                           .Header("Content-Type", "text/html")
                           .Body("<html>\n<body>Service unavailable</body>\n</html>\n");
                   },
-                  {""}, std::nullopt},
+                  {}, "error, status code: 200, content type: text/html, body: <html>\n<body>"},
         FaultCase{"Status200WithAFinishedCompletionObject",
                   [] {
                       return ScriptedResponse(200, Framing::ContentLength)
                           .Header("Content-Type", "application/json")
                           .Body(R"({"choices":[{"message":{"content":"whole"}}]})");
                   },
-                  {""}, std::nullopt},
+                  {"whole"}, std::nullopt},
         FaultCase{"ClosesBeforeTheHeaders", [] { return ScriptedResponse().Cut(); }, {}, ""}),
     [](const auto& info) { return std::string(info.param.name); });
 

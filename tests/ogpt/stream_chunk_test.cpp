@@ -81,10 +81,4 @@ TEST(ApiError, ReadsTheMessageAndRefusesOtherObjects) {
     }
 }
 
-TEST(RequestBody, HoldsTheMembersInOrderWithHtmlCharactersEscaped) {
-    EXPECT_EQ(ogpt::BuildRequestBody("user", "a<b>&\"c\"\n\\"),
-              R"({"model":"gpt-3.5-turbo","messages":[{"role":"user","content":)"
-              R"("a\u003cb\u003e\u0026\"c\"\n\\"}],"stream":true})");
-}
-
 }  // namespace

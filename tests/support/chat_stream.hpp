@@ -20,6 +20,9 @@ std::string DoneEvent();
 // A 200 event-stream response: one chunk per piece (each sent as its own HTTP chunk),
 // then the end marker.
 ScriptedResponse StreamResponse(const std::vector<std::string>& pieces);
+// `bytes` compressed as an HTTP body with Content-Encoding "gzip", or "deflate" (zlib format).
+std::string Compress(std::string_view bytes, std::string_view encoding);
+
 // A response with that status and the API's error object carrying `message`.
 ScriptedResponse ErrorResponse(int status, std::string_view message);
 

@@ -42,7 +42,7 @@ public:
     FakeService() {
         agents::SetRequester([this](const ogpt::Chat& message,
                                     const std::vector<ogpt::Chat>& history,
-                                    ogpt::FnCompletionCallback callback) {
+                                    ogpt::FnCompletionCallback callback, const void*) {
             Request request{message, history, std::move(callback), {}};
             request.answer.ID = "answer-" + std::to_string(requests.size());
             request.answer.From = "chatbot";
@@ -63,6 +63,7 @@ public:
         request.answer.UserText = text;
         request.answer.FullText = text;
         request.answer.IsEnd = isEnd;
+        request.answer.Ending = isEnd ? ogpt::AnswerEnding::Complete : ogpt::AnswerEnding::Open;
         std::thread worker([&request] { request.callback(request.answer); });
         worker.join();
     }

@@ -146,10 +146,26 @@ TEST_F(SettingsModalTest, FailedSaveKeepsTheDialogOpenWithTheErrorInIt) {
     EXPECT_NE(SavedFile().find("sk-typed"), std::string::npos);
 }
 
-TEST_F(SettingsModalTest, FieldsAreNamedByTheirLabels) {
+// The accessible that labels a field, as a screen reader finds it.
+std::string labelOf(Gtk::Widget& field) {
+    AtkRelationSet* relations = atk_object_ref_relation_set(field.get_accessible()->gobj());
+    AtkRelation* labelledBy = atk_relation_set_get_relation_by_type(relations,
+                                                                    ATK_RELATION_LABELLED_BY);
+    std::string label;
+    if (labelledBy != nullptr) {
+        GPtrArray* targets = atk_relation_get_target(labelledBy);
+        if (targets->len > 0) {
+            label = atk_object_get_name(ATK_OBJECT(g_ptr_array_index(targets, 0)));
+        }
+    }
+    g_object_unref(relations);
+    return label;
+}
+
+TEST_F(SettingsModalTest, FieldsAreLabelledByTheirLabels) {
     ui::SettingsModal& modal = Open();
-    EXPECT_EQ(modal.apiKeyEntry().get_accessible()->get_name(), "OpenAI API Key");
-    EXPECT_EQ(modal.modelDropdown().get_accessible()->get_name(), "Model");
+    EXPECT_EQ(labelOf(modal.apiKeyEntry()), "OpenAI API Key:");
+    EXPECT_EQ(labelOf(modal.modelDropdown()), "Select a model:");
     modal.dialog().close();
 }
 
