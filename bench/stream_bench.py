@@ -6,8 +6,10 @@ program's accessibility bridge starts) and fresh HOME, through the end-to-end ha
 tests/e2e. This script registers a listener for object:text-changed on that bus, since the
 bridge sends nothing that nobody listens to. The program opens the "Chat" agent; the
 question is typed and sent with Return; the loopback server answers it with N pieces of 5
-bytes ("abcd " with "abc.\\n", a paragraph break, as every 100th piece), written back to back
-as fast as the socket takes them.
+bytes ("abcd " with "abc.\\n", a line break, as every 100th piece), written back to back
+as fast as the socket takes them. With --shape code the same text comes as one fenced code
+block, with --shape list as one list of N items ("- ab\\n" each); answers are drawn from their
+Markdown, so the bubble is checked against the text as drawn.
 
 Figures per run:
   cpu s      the program's processor time (user + system, all threads, /proc/PID/stat) from
@@ -22,12 +24,13 @@ Figures per run:
   peak MiB   peak resident memory during the answer (VmHWM, reset at Return through
              /proc/PID/clear_refs) above the resident memory at Return (VmRSS)
   events     text-changed events received for the answer
-Every run checks that the bubble ends with exactly the answer's text.
+Every run checks that the bubble ends with exactly the answer's text as drawn.
 
 With --sigterm, one more run per size sends SIGTERM halfway through the stream and reports how
 long the program takes to end.
 
 Usage: bench/stream_bench.py [--build DIR] [--runs N] [--sizes 1000,4000,16000,64000]
+                             [--shape prose|code|list]
 """
 
 import argparse
@@ -51,8 +54,31 @@ KEY = "sk-bench-0123456789"
 CLOCK_TICKS = os.sysconf("SC_CLK_TCK")
 
 
-def answer_pieces(count):
+def prose_pieces(count):
     return ["abc.\n" if (i + 1) % 100 == 0 else "abcd " for i in range(count)]
+
+
+def answer_pieces(count, shape="prose"):
+    """The answer's pieces: prose, one fenced code block (the fence comes with the first piece,
+    so that the first piece shows something) or one list of `count` items."""
+    if shape == "code":
+        body = prose_pieces(count - 1)
+        return ["```\n" + body[0]] + body[1:] + ["```" if body[-1].endswith("\n") else "\n```"]
+    if shape == "list":
+        return ["- ab\n"] * count
+    return prose_pieces(count)
+
+
+def shown_text(pieces, shape="prose"):
+    """The answer as its bubble draws it, from its Markdown."""
+    answer = "".join(pieces)
+    if shape == "code":
+        code = answer[len("```\n"):answer.rindex("```")]
+        return code[:-1] if code.endswith("\n") else code
+    if shape == "list":
+        return "\n".join("\u2022 ab" for _ in pieces)
+    # One paragraph: its line breaks are drawn as spaces, its end without trailing blanks.
+    return answer.rstrip("\n ").replace("\n", " ")
 
 
 def event_bytes(payloads):
@@ -165,14 +191,14 @@ def pump_until(condition, timeout):
     return True
 
 
-def one_run(build, pieces, sigterm=False):
-    answer = "".join(answer_pieces(pieces))
-    with harness.Journey("stream-bench-%d" % pieces, build) as j:
+def one_run(build, pieces, sigterm=False, shape="prose"):
+    answer = shown_text(answer_pieces(pieces, shape), shape)
+    with harness.Journey("stream-bench-%s-%d" % (shape, pieces), build) as j:
         probe_path = os.path.join(j.root, "main-loop-probe.txt")
         os.environ["ORVU_MAIN_LOOP_PROBE"] = probe_path
         server = j.serve()
         j.home.write_settings({"OpenAiApiKey": KEY})
-        stream = server.script(BurstStream(answer_pieces(pieces)))
+        stream = server.script(BurstStream(answer_pieces(pieces, shape)))
         program = j.start()
         pid = program.pid
         j.wait_ready()
@@ -197,21 +223,27 @@ def one_run(build, pieces, sigterm=False):
             # The accessibility bridge announces changes only of text views it has made an
             # accessible object for, which it does when a client looks at them: so the answer's
             # bubble is looked at once it shows its first piece, and the rest is sent after.
-            harness.wait_until("the answer's first piece", lambda: j.bubbles()[-1:] == [answer[:5]])
+            harness.wait_until("the answer's first piece",
+                               lambda: len(j.bubbles()) >= 2 and j.bubbles()[-1] != "")
             released = time.monotonic()
             stream.release.set()
             if sigterm:
                 # Halfway through the answer, as the program sees it.
                 half = len(answer) // 2
 
+                j_last_bubble = [""]
+
                 def halfway():
                     bubbles = j.bubbles()
+                    j_last_bubble[0] = bubbles[-1] if bubbles else ""
                     return len(bubbles) >= 2 and len(bubbles[-1]) >= half
                 harness.wait_until("half of the answer", halfway, timeout=300)
                 stopped = time.monotonic()
                 program.proc.send_signal(signal.SIGTERM)
                 program.wait_exit(timeout=60)
-                return {"exit s": time.monotonic() - stopped}
+                return {"exit s": time.monotonic() - stopped,
+                        "shown": len(j_last_bubble[0]) / len(answer),
+                        "server done": stream.last_byte is not None and stream.last_byte < stopped}
             if not pump_until(lambda: changes.full_at is not None, float(os.environ.get("STREAM_BENCH_WAIT", "600"))):
                 raise harness.JourneyFailure("the whole answer was never announced")
             shown = changes.full_at
@@ -219,7 +251,7 @@ def one_run(build, pieces, sigterm=False):
             peak = status_kib(pid, "VmHWM")
             bubbles = j.bubbles()
             harness.check(bubbles and bubbles[-1] == answer,
-                          "the bubble does not hold the answer exactly")
+                          "the bubble does not hold the answer exactly as drawn")
             program.proc.send_signal(signal.SIGTERM)
             program.wait_exit(timeout=30)
             return {
@@ -235,10 +267,11 @@ def one_run(build, pieces, sigterm=False):
             os.environ.pop("ORVU_MAIN_LOOP_PROBE", None)
 
 
-def run_apart(build, pieces, sigterm=False):
+def run_apart(build, pieces, sigterm=False, shape="prose"):
     """One run in a process of its own: the accessibility library stays on the first bus it
     was given for the life of the process."""
-    command = [sys.executable, os.path.abspath(__file__), "--build", build, "--one", str(pieces)]
+    command = [sys.executable, os.path.abspath(__file__), "--build", build, "--one", str(pieces),
+               "--shape", shape]
     if sigterm:
         command.append("--one-sigterm")
     out = subprocess.run(command, stdout=subprocess.PIPE, check=True, text=True).stdout
@@ -251,11 +284,13 @@ def main():
     parser.add_argument("--runs", type=int, default=3)
     parser.add_argument("--sizes", default="1000,4000,16000,64000")
     parser.add_argument("--sigterm", action="store_true")
+    parser.add_argument("--shape", choices=["prose", "code", "list"], default="prose",
+                        help="the answer: prose, one code block or one list")
     parser.add_argument("--one", type=int, help=argparse.SUPPRESS)
     parser.add_argument("--one-sigterm", action="store_true", help=argparse.SUPPRESS)
     args = parser.parse_args()
     if args.one:
-        print(json.dumps(one_run(args.build, args.one, args.one_sigterm)))
+        print(json.dumps(one_run(args.build, args.one, args.one_sigterm, args.shape)))
         return
     sizes = [int(s) for s in args.sizes.split(",")]
     keys = ["cpu s", "wall s", "lag ms", "loop ms", "peak MiB", "events"]
@@ -265,10 +300,12 @@ def main():
         # Alternating: each round runs every size, in a rotated order.
         order = sizes[run % len(sizes):] + sizes[:run % len(sizes)]
         for n in order:
-            figures = run_apart(args.build, n)
+            figures = run_apart(args.build, n, shape=args.shape)
             results[n].append(figures)
             print("run %d, %d pieces: " % (run + 1, n)
                   + ", ".join("%s %.3g" % (k, figures[k]) for k in keys), flush=True)
+    if args.runs == 0:
+        sizes = []
     print("\nmedians:\n| pieces | " + " | ".join(keys) + " |")
     print("|---" * (len(keys) + 1) + "|")
     for n in sizes:
@@ -278,9 +315,11 @@ def main():
     for small, large in zip(sizes, sizes[1:]):
         print("cpu %d / %d: %.2f" % (large, small, base[large] / base[small]))
     if args.sigterm:
-        for n in sizes:
-            print("SIGTERM halfway through %d pieces: ended after %.3f s"
-                  % (n, run_apart(args.build, n, sigterm=True)["exit s"]))
+        for n in [int(s) for s in args.sizes.split(",")]:
+            stop = run_apart(args.build, n, sigterm=True, shape=args.shape)
+            print("SIGTERM with %.0f %% of %d pieces shown (server %s): ended after %.3f s"
+                  % (stop["shown"] * 100, n, "done" if stop["server done"] else "still sending",
+                     stop["exit s"]))
 
 
 if __name__ == "__main__":

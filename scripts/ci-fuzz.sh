@@ -9,7 +9,7 @@ set -uo pipefail
 cd "$(dirname "$0")/.."
 seconds="${FUZZ_SECONDS:-60}"
 build=build-asan
-targets=(agent_file_fuzzer widget_object_fuzzer settings_file_fuzzer event_stream_fuzzer)
+targets=(agent_file_fuzzer widget_object_fuzzer settings_file_fuzzer event_stream_fuzzer markdown_fuzzer)
 
 export ASAN_SYMBOLIZER_PATH="${ASAN_SYMBOLIZER_PATH:-$(command -v llvm-symbolizer || true)}"
 export ASAN_OPTIONS="halt_on_error=1:detect_leaks=1"

@@ -59,7 +59,7 @@ run_ctest() {
 
 run_address_suites() {
   # Our own code is built with frame pointers, so fast unwinding gives whole stacks here.
-  timed "ASan+UBSan: util, ogpt, agents, store" run_ctest build-asan -L '^(util|ogpt|agents|store)$'
+  timed "ASan+UBSan: util, ogpt, agents, store, markdown" run_ctest build-asan -L '^(util|ogpt|agents|store|markdown)$'
   # GTK, Pango and Fontconfig have no frame pointers in Debian's build: only the slow unwinder
   # sees past their first frame, and only a whole stack lets a suppression name the library
   # function that made the allocation (lsan.supp) rather than every allocation that passes
@@ -72,7 +72,7 @@ run_address_suites() {
   # and widgets; here every other report of ASan and UBSan still fails the test.
   ASAN_OPTIONS="$asan_common:detect_leaks=0" \
     timed "ASan+UBSan: app, install" \
-    run_ctest build-asan -LE '^(util|ogpt|agents|store|ui|e2e|tray-host)$'
+    run_ctest build-asan -LE '^(util|ogpt|agents|store|markdown|ui|e2e|tray-host)$'
 }
 
 for stage in "${stages[@]}"; do

@@ -6,7 +6,7 @@ packages=(
   # build
   g++ cmake ninja-build pkg-config
   libgtkmm-3.0-dev libcurl4-openssl-dev rapidjson-dev libdbusmenu-glib-dev
-  libsqlite3-dev
+  libsqlite3-dev libcmark-dev
   libgtest-dev libgmock-dev libbenchmark-dev librsvg2-bin
   # run
   bash xdotool dbus

@@ -37,6 +37,17 @@ SECOND_ANSWER = ["At sunset the light crosses much more air", " on its way to yo
                  " and the reds and oranges that remain colour the sky and the clouds."]
 SECOND_FOLLOWUPS = ["Why are some sunsets more vivid?", "What makes the green flash?",
                     "Why is the moon red in an eclipse?"]
+# An answer in Markdown, for the picture of a formatted answer; the pieces cut its marks.
+MARKDOWN_QUESTION = "How do I read a file line by line?"
+MARKDOWN_ANSWER = ["## Reading a file line ", "by line\n\nThree steps:\n\n1. Open the file with **`op",
+                   "en()`**.\n2. Loop over it: each pass gives *one line*.\n3. Strip the line bre",
+                   "ak.\n\n```python\nwith open(\"notes.txt\") as f:\n    for line in f:\n",
+                   "        print(line.rstrip())\n```\n\nSee the [tutorial](https://example.org/files) ",
+                   "for more."]
+MARKDOWN_SHOWN = ("Reading a file line by line\n\nThree steps:\n\n1. Open the file with open().\n"
+                  "2. Loop over it: each pass gives one line.\n3. Strip the line break.\n\n"
+                  "with open(\"notes.txt\") as f:\n    for line in f:\n        print(line.rstrip())"
+                  "\n\nSee the tutorial for more.")
 WIDE = (900, 700)
 PLACE = (100, 100)  # where the main window goes, at its default size
 
@@ -110,7 +121,8 @@ def take(build_dir, out):
         server = j.serve()
         # A chosen model, so the settings dialog shows one in its drop-down.
         j.home.write_settings({"OpenAiApiKey": KEY, "OpenAiModel": "GPT-4"})
-        server.script(*streams(ANSWER, FOLLOWUPS), *streams(SECOND_ANSWER, SECOND_FOLLOWUPS))
+        server.script(*streams(ANSWER, FOLLOWUPS), *streams(SECOND_ANSWER, SECOND_FOLLOWUPS),
+                      Stream(MARKDOWN_ANSWER, delay=0.05))
         j.start()
         j.wait_ready()
         frame = j.window()
@@ -148,6 +160,13 @@ def take(build_dir, out):
         place_window(j, 0, 0, *WIDE)
         settled_widget(j, frame, "label", SECOND_FOLLOWUPS[0])
         grab(j, frame, os.path.join(out, "conversation-wide.png"))
+
+        press(j.wait_for("the AI Bots button", frame, "push button", "AI Bots"))
+        j.open_agent("Chat")
+        j.ask(MARKDOWN_QUESTION)
+        j.wait_bubbles("the formatted answer", [MARKDOWN_QUESTION, MARKDOWN_SHOWN])
+        wait_idle(j)
+        grab(j, frame, os.path.join(out, "formatted-answer.png"))
 
         j.close_window()
         j.program.wait_exit()

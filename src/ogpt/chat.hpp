@@ -1,10 +1,12 @@
 #pragma once
 // One message of a conversation, and the growing answer of a completion.
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace ogpt {
@@ -30,13 +32,29 @@ struct Chat {
     std::string ChainLevel;
     std::string ResultDestination;
     AnswerEnding Ending = AnswerEnding::Open;
+    // Where FullText and UserText begin in the text they belong to. An update of an answer
+    // carries only what the answer's text gained since the previous update (or, at 0, the
+    // whole text); the receiver keeps the bytes before this offset from earlier updates of the
+    // same ID (see ApplyUpdate). Records that hold their whole text have 0.
+    std::size_t TextOffset = 0;
 
     bool operator==(const Chat&) const = default;
 };
 
-// Receives every update of an answer and every service message, on the worker thread. The
-// record of a streamed answer is updated in place between calls: copy what you keep.
+// Receives every update of an answer and every service message, on the worker thread. An
+// update carries the text gained since the previous update of its ID, at TextOffset: so a
+// piece costs the same at the end of a long answer as at its start, and nothing the worker
+// goes on changing is shared. The record is the worker's and is reused between calls: copy
+// what you keep.
 using FnCompletionCallback = std::function<void(Chat&)>;
+
+// `text` with everything from `offset` on replaced by `piece` (appended when `offset` is its
+// length). An offset past the end appends too: the bytes between were never received.
+void SpliceText(std::string& text, std::string_view piece, std::size_t offset);
+// Brings `record`, which holds the whole text of an answer so far (or is new), up to date
+// with `update`: every field but the texts is taken over, the texts are spliced at the
+// update's TextOffset, and the record's TextOffset stays 0.
+void ApplyUpdate(Chat& record, const Chat& update);
 
 struct CompletionRequest {
     std::string Text;

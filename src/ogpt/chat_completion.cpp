@@ -1,5 +1,6 @@
 // The streaming call of the chat-completions API.
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
@@ -162,6 +163,9 @@ private:
     Chat answer_;
     bool finishReason_ = false;
     bool endInLogOnly_ = false;
+    // What was handed to the callback last, and how much of the answer's text that covered.
+    Chat update_;
+    std::size_t handedOver_ = 0;
 };
 
 CallResult StreamCall::Run(const std::vector<ApiMessage>& messages) {
@@ -379,7 +383,19 @@ CallResult StreamCall::finish(AnswerEnding ending, const std::string& detail) {
 
 bool StreamCall::deliver() {
     if (canceller_.ShuttingDown()) return false;
-    if (request_.Callback) request_.Callback(answer_);
+    if (!request_.Callback) return true;
+    // The update: the answer's record with only the text it gained since the last update. The
+    // texts are moved aside while the rest is copied, so no copy grows with the answer.
+    std::string fullText = std::move(answer_.FullText);
+    std::string userText = std::move(answer_.UserText);
+    update_ = answer_;
+    update_.TextOffset = handedOver_;
+    update_.FullText.assign(fullText, std::min(handedOver_, fullText.size()));
+    update_.UserText.assign(userText, std::min(handedOver_, userText.size()));
+    answer_.FullText = std::move(fullText);
+    answer_.UserText = std::move(userText);
+    handedOver_ = answer_.FullText.size();
+    request_.Callback(update_);
     return true;
 }
 

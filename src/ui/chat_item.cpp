@@ -25,7 +25,7 @@ ChatItem::ChatItem(const ogpt::Chat* chat) {
 
     if (auto buffer = textView_.get_buffer()) {
         bufferChanged_ = buffer->signal_changed().connect([this] {
-            if (!settingText_ && OnOutsideEdit) OnOutsideEdit();
+            if (!settingText_ && !(answer_ && answer_->Writing()) && OnOutsideEdit) OnOutsideEdit();
         });
     }
 
@@ -34,8 +34,10 @@ ChatItem::ChatItem(const ogpt::Chat* chat) {
         if (auto buffer = textView_.get_buffer()) buffer->place_cursor(buffer->end());
         frame_.set_margin_start(20);
         frame_.set_margin_end(20);
-    } else {
+    } else if (chat->From == "user") {
         SetText(chat->UserText);
+    } else {
+        SetAnswerText(chat->UserText, chat->IsEnd);
     }
 }
 
@@ -69,6 +71,7 @@ util::Error ChatItem::SetText(const std::string& text) {
         util::PrintRed(*error);
         return error;
     }
+    answer_.reset();
     // GTK refuses text that is not UTF-8 and would show nothing at all.
     settingText_ = true;
     buffer->set_text(util::IsValidUtf8(text) ? text : util::RepairUtf8(text));
@@ -95,7 +98,40 @@ util::Error ChatItem::AppendText(std::string_view tail) {
     return std::nullopt;
 }
 
+void ChatItem::SetAnswerText(const std::string& text, bool complete) {
+    if (!answer_) {
+        // The answer's colours are named in the style sheet.
+        if (!attachedProvider_) {
+            if (auto provider = util::GetCssProvider()) {
+                textView_.get_style_context()->add_provider(provider, util::CssPriority);
+                attachedProvider_ = provider;
+            }
+        }
+        settingText_ = true;
+        if (auto buffer = textView_.get_buffer()) buffer->set_text("");
+        settingText_ = false;
+        answer_ = std::make_unique<AnswerText>(textView_);
+    }
+    answer_->Show(util::IsValidUtf8(text) ? text : util::RepairUtf8(text), complete);
+}
+
+void ChatItem::AppendAnswerText(std::string_view tail, bool complete) {
+    if (!answer_) return;
+    if (util::IsValidUtf8(tail)) {
+        answer_->Append(tail, complete);
+    } else {
+        answer_->Append(util::RepairUtf8(tail), complete);
+    }
+}
+
+bool ChatItem::ShowsAnswer(const std::string& text, bool complete) const {
+    if (!DrawsAs(true, complete)) return false;
+    return util::IsValidUtf8(text) ? answer_->Source() == text
+                                   : answer_->Source() == util::RepairUtf8(text);
+}
+
 bool ChatItem::ShowsText(const std::string& text) {
+    if (answer_) return false;
     auto buffer = textView_.get_buffer();
     if (!buffer) return false;
     const Glib::ustring shown = buffer->get_text(buffer->begin(), buffer->end(), true);

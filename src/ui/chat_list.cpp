@@ -73,23 +73,38 @@ void ChatList::UpdateTexts(const std::vector<ogpt::Chat>& chats) {
     std::size_t start = 0;
     for (std::size_t j = 0; j < chats.size(); ++j) {
         const std::string& text = chats[j].UserText;
+        // Answers are drawn formatted, the user's own messages as typed.
+        const bool answer = chats[j].From != "user";
+        const bool complete = chats[j].IsEnd;
+        ChatItem& item = *ChatItems[j];
         if (j >= shownEnds_.size()) {
             // An item made by this update, or one whose text is not on record.
-            if (!ChatItems[j]->ShowsText(text)) ChatItems[j]->SetText(text);
+            if (answer ? !item.ShowsAnswer(text, complete) : !item.ShowsText(text))
+                SetItemText(item, text, answer, complete);
             continue;
         }
         const std::size_t length = shownEnds_[j] - start;
         const bool extends =
             text.size() >= length && shownTexts_.compare(start, length, text, 0, length) == 0;
         start = shownEnds_[j];
-        if (extends && text.size() == length) continue;
-        if (!extends) {
-            ChatItems[j]->SetText(text);
+        // An item that drew its text the other way takes the new one whole.
+        const bool sameWay = answer == (item.answer() != nullptr);
+        if (!extends || !sameWay) {
+            SetItemText(item, text, answer, complete);
             firstNew = std::min(firstNew, j);
             continue;
         }
+        if (text.size() == length) {
+            // Unchanged, or an answer that has just ended.
+            if (answer && !item.DrawsAs(true, complete)) item.AppendAnswerText({}, complete);
+            continue;
+        }
         const std::string_view tail = std::string_view(text).substr(length);
-        ChatItems[j]->AppendText(tail);
+        if (answer) {
+            item.AppendAnswerText(tail, complete);
+        } else {
+            item.AppendText(tail);
+        }
         if (j + 1 == shownEnds_.size()) {
             shownTexts_ += tail;
             shownEnds_[j] = shownTexts_.size();
@@ -101,6 +116,14 @@ void ChatList::UpdateTexts(const std::vector<ogpt::Chat>& chats) {
     for (std::size_t j = firstNew; j < chats.size(); ++j) {
         shownTexts_ += chats[j].UserText;
         shownEnds_.push_back(shownTexts_.size());
+    }
+}
+
+void ChatList::SetItemText(ChatItem& item, const std::string& text, bool answer, bool complete) {
+    if (answer) {
+        item.SetAnswerText(text, complete);
+    } else {
+        item.SetText(text);
     }
 }
 

@@ -52,6 +52,8 @@ class ChatList {
     void UpdateTexts(const std::vector<ogpt::Chat>& chats);
     void StyleItem(std::size_t position, bool fromUser);
     void ForgetShownTexts(std::size_t from);
+    // Answers are drawn formatted, the user's own messages as typed.
+    static void SetItemText(ChatItem& item, const std::string& text, bool answer, bool complete);
     void ScrollToEnd();
 
     Gtk::Box mainBox_{Gtk::ORIENTATION_VERTICAL, 0};

@@ -434,17 +434,20 @@ TEST(AgentFlowTest, MergedUpdatesKeepTheFirstTheEndsAndTheirOrder) {
     std::vector<std::string> ids(3);
     std::thread worker([&] {
         for (std::size_t r = 0; r < 3; ++r) {
-            ogpt::Chat answer = service.AnswerRecord(r, "chatbot");
-            ids[r] = answer.ID;
+            // As the service hands them over: each update with only the new piece.
+            ogpt::Chat update = service.AnswerRecord(r, "chatbot");
+            ids[r] = update.ID;
             for (int i = 0; i < pieces; ++i) {
-                answer.FullText += std::to_string(r) + "." + std::to_string(i) + " ";
-                answer.UserText = answer.FullText;
-                service.requests[r].callback(answer);
+                update.TextOffset = expected[r].size();
+                update.FullText = update.UserText = std::to_string(r) + "." + std::to_string(i) + " ";
+                expected[r] += update.FullText;
+                service.requests[r].callback(update);
             }
-            answer.IsEnd = true;
-            answer.Ending = ogpt::AnswerEnding::Complete;
-            service.requests[r].callback(answer);
-            expected[r] = answer.FullText;
+            update.TextOffset = expected[r].size();
+            update.FullText = update.UserText = "";
+            update.IsEnd = true;
+            update.Ending = ogpt::AnswerEnding::Complete;
+            service.requests[r].callback(update);
         }
     });
     worker.join();
@@ -464,6 +467,35 @@ TEST(AgentFlowTest, MergedUpdatesKeepTheFirstTheEndsAndTheirOrder) {
     // once, in order, with its whole answer.
     EXPECT_EQ(service.requests.size(), 4u);
     EXPECT_EQ(changed, (std::vector<std::string>{"a=1.0", "b=2.0"}));
+}
+
+// Merged or not, pieces land where their offsets say, also when a later one rewrites the end.
+TEST(AgentFlowTest, PiecesSpliceAtTheirOffsetsWhetherMergedOrNot) {
+    struct Piece {
+        const char* text;
+        std::size_t offset;
+    };
+    const Piece pieces[] = {{"abc", 0}, {"def", 3}, {"XY", 1}, {"Z", 3}, {"", 4}};
+    for (bool merged : {true, false}) {
+        SCOPED_TRACE(merged ? "merged" : "one at a time");
+        FakeService service;
+        auto agent = MakeAgent(R"({"enabled": true})");
+        agent->RequestCompletion("q", nullptr, "0", "#chatlist");
+        ogpt::Chat update = service.AnswerRecord(0, "chatbot");
+        // The callback only posts to the main loop, so it may be called from here.
+        for (const Piece& piece : pieces) {
+            update.FullText = update.UserText = piece.text;
+            update.TextOffset = piece.offset;
+            update.IsEnd = &piece == &pieces[4];
+            service.requests[0].callback(update);
+            if (!merged) DrainMainLoop();
+        }
+        DrainMainLoop();
+        ASSERT_EQ(agent->Chats.size(), 2u);
+        EXPECT_EQ(agent->Chats[1].FullText, "aXYZ");
+        EXPECT_EQ(agent->Chats[1].UserText, "aXYZ");
+        EXPECT_EQ(agent->Chats[1].TextOffset, 0u);
+    }
 }
 
 TEST(AgentFlowTest, UpdatesForAnAgentThatIsGoneAreDropped) {

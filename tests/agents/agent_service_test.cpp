@@ -1,5 +1,7 @@
 // The completion flow against the real completion service, which talks to a loopback server.
 
+#include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -89,6 +91,45 @@ TEST_F(AgentServiceTest, StreamedAnswerFillsTheChatListAndItsRuleFillsASlot) {
                        R"("stream":true})");
     EXPECT_EQ(Body(1), Expected({{"user", "hi"}, {"assistant", "Hello"}, {"user", "Q"}}));
     EXPECT_EQ(server.Requests().size(), 2u);
+}
+
+// Pieces of several lengths, some of several bytes a character, and a paragraph now and then.
+std::vector<std::string> LongAnswerPieces(int count) {
+    std::vector<std::string> pieces;
+    for (int i = 0; i < count; ++i) {
+        std::string piece = i % 7 == 0 ? "é" + std::to_string(i) : "w" + std::to_string(i % 13);
+        pieces.push_back(piece + (i % 100 == 99 ? "\n" : " "));
+    }
+    return pieces;
+}
+
+std::string Joined(const std::vector<std::string>& pieces) {
+    std::string text;
+    for (const std::string& piece : pieces) text += piece;
+    return text;
+}
+
+TEST_F(AgentServiceTest, ALongAnswerArrivesWholeInTheListAndInASlot) {
+    const auto listPieces = LongAnswerPieces(16000);
+    auto slotPieces = LongAnswerPieces(16000);
+    std::reverse(slotPieces.begin(), slotPieces.end());
+    server.Enqueue(testing_support::StreamResponse(listPieces));
+    server.Enqueue(testing_support::StreamResponse(slotPieces));
+    auto agent = MakeAgent(R"({"enabled": true, "memory": [{"Name": "notes"}]})");
+    std::vector<std::string> changed;
+    agent->MemoryChangedCallback = [&](Agent&, const std::string& name) {
+        changed.push_back(name);
+    };
+
+    agent->RequestCompletion("long", nullptr, "0", "#chatlist");
+    agent->RequestCompletion("longer", nullptr, "0", "$notes");
+
+    ASSERT_TRUE(PumpUntil([&] { return !changed.empty(); }, std::chrono::seconds(60)));
+    ASSERT_EQ(agent->Chats.size(), 2u);
+    EXPECT_TRUE(agent->Chats[1].FullText == Joined(listPieces)) << "the list's answer differs";
+    EXPECT_EQ(agent->Chats[1].UserText, agent->Chats[1].FullText);
+    EXPECT_TRUE(agent->GetFromMemory("notes") == Joined(slotPieces)) << "the slot differs";
+    EXPECT_EQ(changed, std::vector<std::string>{"notes"});
 }
 
 TEST_F(AgentServiceTest, FailureArrivesAsAnAnswerAndStartsNoRules) {

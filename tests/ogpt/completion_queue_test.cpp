@@ -227,9 +227,15 @@ TEST_F(CompletionQueue, ForwardsEachPieceBeforeTheNextArrives) {
     });
     Drain();
     std::lock_guard lock(mutex);
+    // Each update carries only what the answer gained, at the length of what it follows.
     ASSERT_EQ(chats.size(), 3u);
-    EXPECT_EQ(chats[2].FullText, "AB");
-    EXPECT_TRUE(chats[2].IsEnd);
+    const std::pair<std::string, std::size_t> pieces[] = {{"A", 0}, {"B", 1}, {"", 2}};
+    for (std::size_t i = 0; i < 3; ++i) {
+        EXPECT_EQ(chats[i].FullText, pieces[i].first) << i;
+        EXPECT_EQ(chats[i].UserText, pieces[i].first) << i;
+        EXPECT_EQ(chats[i].TextOffset, pieces[i].second) << i;
+        EXPECT_EQ(chats[i].IsEnd, i == 2) << i;
+    }
 }
 
 TEST_F(CompletionQueue, RequestsAreAnsweredInOrderWithoutBlockingTheCaller) {

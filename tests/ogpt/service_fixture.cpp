@@ -8,10 +8,14 @@ ogpt::FnCompletionCallback CallbackLog::Recorder(int label) {
     return [this, label](ogpt::Chat& chat) { Add(label, chat); };
 }
 
+// Updates carry what their answer's text gained since the previous one; the log keeps each
+// with the whole text so far, as a receiver puts it together.
 void CallbackLog::Add(int label, const ogpt::Chat& chat) {
     {
         std::lock_guard lock(mutex_);
-        entries_.emplace_back(label, chat);
+        ogpt::Chat& whole = answers_[chat.ID];
+        ogpt::ApplyUpdate(whole, chat);
+        entries_.emplace_back(label, whole);
     }
     changed_.notify_all();
 }

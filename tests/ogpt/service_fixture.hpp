@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <map>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -28,6 +29,7 @@ private:
     mutable std::mutex mutex_;
     mutable std::condition_variable changed_;
     std::vector<std::pair<int, ogpt::Chat>> entries_;
+    std::map<std::string, ogpt::Chat> answers_;  // by ID, the whole text so far
 };
 
 class ServiceTest : public ::testing::Test {

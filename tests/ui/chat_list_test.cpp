@@ -252,7 +252,9 @@ TEST_F(ChatListTest, AnExtendedTextIsAppendedAndAnyOtherChangeIsSetWhole) {
         const Edits& seen = edits[step.position];
         EXPECT_EQ(seen.erased, step.appended ? 0 : 1);
         EXPECT_EQ(seen.inserted, step.newEnd);
-        if (step.appended) EXPECT_TRUE(seen.atEnd);
+        if (step.appended) {
+            EXPECT_TRUE(seen.atEnd);
+        }
         const std::size_t other = step.position == 1 ? 2 : 1;
         EXPECT_EQ(edits[other].erased, 0);
         EXPECT_EQ(edits[other].inserted, "");

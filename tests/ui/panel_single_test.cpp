@@ -2,6 +2,7 @@
 // local commands, suggestions, memory changes, several agents, and forms that lack widgets.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <memory>
@@ -111,6 +112,30 @@ TEST_F(PanelSingleTest, AStreamedAnswerFillsTheListAndTheFormReturnsToReady) {
         [&] { return primary.ChatList->scroller().get_propagate_natural_height(); }, 2s));
 }
 
+TEST_F(PanelSingleTest, AnAnswerIsDrawnFormattedWhileItsRecordAndTheNextRequestKeepTheRawText) {
+    agents::Agent& agent = Open("chat_form.json");
+    ui::PrimaryWidgets primary = Primary();
+    Send("Hello there");
+    const std::string raw = "# Hi\n\n**Bold** and `code`";
+    service.Piece(0, "# Hi\n\n**Bo", false);
+    service.Piece(0, raw, true);
+    ASSERT_TRUE(PumpUntil([&] {
+        return primary.ChatList->ItemCount() == 2 && ItemText(1) == "Hi\n\nBold and code";
+    }));
+    ASSERT_EQ(agent.Chats.size(), 2u);
+    EXPECT_EQ(agent.Chats[1].UserText, raw);
+    EXPECT_EQ(agent.Chats[1].FullText, raw);
+
+    ASSERT_TRUE(PumpUntil([&] { return primary.button->get_sensitive(); }));
+    Send("And then?");
+    const auto next = std::find_if(service.requests.begin(), service.requests.end(),
+                                   [](const auto& r) { return r.message.UserText == "And then?"; });
+    ASSERT_NE(next, service.requests.end());
+    const auto& history = next->history;
+    EXPECT_TRUE(std::any_of(history.begin(), history.end(),
+                            [&](const ogpt::Chat& chat) { return chat.UserText == raw; }));
+}
+
 // The completion service for real: its worker streams from a local server.
 class RealService {
 public:
@@ -152,6 +177,62 @@ TEST_F(PanelSingleTest, AQueryTravelsThroughTheCompletionServiceAndStreamsBack) 
     ASSERT_TRUE(PumpUntil([&] { return ItemText(1) == "Hello world"; }));
     ASSERT_EQ(server.Requests().size(), 1u);
     EXPECT_NE(server.Requests()[0].body.find("Hi"), std::string::npos);
+}
+
+// One paragraph with a line break every 100 pieces: the bubble draws the Markdown with the
+// breaks as blanks and without the blanks at its end.
+TEST_F(PanelSingleTest, ALongStreamedAnswerEndsExactlyAsSentInItsBubble) {
+    // 16,000 pieces end in an X error (BadAlloc from MIT-SHM) in this test's frame since
+    // answers are drawn formatted; the program itself shows them (bench/stream_bench.py).
+    constexpr int pieceCount = 4000;
+    std::vector<std::string> pieces;
+    std::string whole;
+    for (int i = 0; i < pieceCount; ++i) {
+        pieces.push_back((i % 5 == 0 ? "ü" : "ab") + std::to_string(i % 10) +
+                         (i % 100 == 99 ? "\n" : " "));
+        whole += pieces.back();
+    }
+    std::string drawn = whole.substr(0, whole.size() - 1);
+    std::replace(drawn.begin(), drawn.end(), '\n', ' ');
+    testing_support::LoopbackServer server;
+    server.Enqueue(testing_support::StreamResponse(pieces));
+    RealService real(server.url());
+
+    agents::Agent& agent = Open("chat_form.json");
+    Send("Long");
+    ASSERT_TRUE(PumpUntil(
+        [&] { return Primary().ChatList->ItemCount() == 2 && ItemText(1).size() >= drawn.size(); },
+        60s));
+    PumpFor(300ms);  // nothing more may come
+    EXPECT_TRUE(ItemText(1) == drawn) << "the bubble's text differs from the answer";
+    ASSERT_EQ(agent.Chats.size(), 2u);
+    EXPECT_TRUE(agent.Chats[1].FullText == whole) << "the chat's text differs from the answer";
+    EXPECT_EQ(ItemText(0), "Long");
+}
+
+// A refresh that finds a bubble showing something else than the start of its chat's text (a
+// local command changed the list during the stream) shows the chat's whole text.
+TEST_F(PanelSingleTest, ALocalCommandDuringAStreamLeavesTheRestOfTheAnswerExact) {
+    agents::Agent& agent = Open("chat_form.json");
+    auto answerShows = [&](const std::string& text) {
+        const std::size_t last = agent.Chats.size() - 1;
+        return Primary().ChatList->ItemCount() == agent.Chats.size() && ItemText(last) == text;
+    };
+    for (const char* command : {"!clear", "!lorem"}) {
+        SCOPED_TRACE(command);
+        const std::size_t request = service.requests.size();
+        Send("question");
+        service.Piece(request, "The answer", false);
+        ASSERT_TRUE(PumpUntil([&] { return answerShows("The answer"); }));
+
+        Send(command);
+        Primary().ChatEntry->ClearEntry();
+        service.Piece(request, "The answer, and the rest.", true);
+        ASSERT_TRUE(PumpUntil([&] { return answerShows("The answer, and the rest."); }));
+        for (std::size_t i = 0; i < agent.Chats.size(); ++i) {
+            EXPECT_EQ(ItemText(i), agent.Chats[i].UserText) << i;
+        }
+    }
 }
 
 TEST_F(PanelSingleTest, AKeySavedInTheDialogIsUsedByTheNextRequest) {
@@ -313,15 +394,14 @@ TEST_F(PanelSingleTest, LocalCommandsStayLocalAndNearMissesAreSent) {
     EXPECT_EQ(primary.ChatList->ItemCount(), 0u);
     EXPECT_EQ(primary.ChatEntry->LatestQuery(), "!clear");
     EXPECT_TRUE(primary.button->get_sensitive());
-    EXPECT_EQ(agent.Chats.size(), 2u) << "the agent's chats are not touched";
+    EXPECT_TRUE(agent.Chats.empty()) << "a new conversation begins";
 
     primary.ChatEntry->ClearEntry();
     Send("second");
     ASSERT_EQ(service.requests.size(), 3u);
-    ASSERT_EQ(primary.ChatList->ItemCount(), 3u) << "every chat of the agent once";
-    EXPECT_EQ(ItemText(0), "first");
-    EXPECT_EQ(ItemText(1), "one");
-    EXPECT_EQ(ItemText(2), "second");
+    EXPECT_TRUE(service.requests.back().history.empty()) << "no chat from before !clear";
+    ASSERT_EQ(primary.ChatList->ItemCount(), 1u);
+    EXPECT_EQ(ItemText(0), "second");
 
     Send("!LoReM");
     EXPECT_EQ(service.requests.size(), 3u);
@@ -342,7 +422,7 @@ TEST_F(PanelSingleTest, LocalCommandsStayLocalAndNearMissesAreSent) {
 
 TEST_F(PanelSingleTest, ASuggestionClickAppendsItsTextAndSends) {
     agents::Agent& agent = Open("chat_form.json");
-    auto& form = Panel().Widgets.at(agent.GlobalID);
+    auto& form = Panel().Widgets.at(&agent);
     ui::ChatSuggestions& suggestions = *form[1]->Suggestions;
 
     agent.SetToMemory("$ideas", "cats\ndogs", true);
@@ -361,7 +441,7 @@ TEST_F(PanelSingleTest, ASuggestionClickAppendsItsTextAndSends) {
 
 TEST_F(PanelSingleTest, AWhenResultRuleFillsTheSuggestionsThroughMemory) {
     agents::Agent& agent = Open("chat_form.json");
-    auto& form = Panel().Widgets.at(agent.GlobalID);
+    auto& form = Panel().Widgets.at(&agent);
     ui::ChatSuggestions& suggestions = *form[1]->Suggestions;
     EXPECT_TRUE(suggestions.labels().empty());
 
@@ -388,13 +468,13 @@ TEST_F(PanelSingleTest, AWhenResultRuleFillsTheSuggestionsThroughMemory) {
 
 TEST_F(PanelSingleTest, OnlyTheCurrentAgentsFormIsVisible) {
     agents::Agent& first = Open("chat_form.json");
-    auto& firstForm = Panel().Widgets.at(first.GlobalID);
+    auto& firstForm = Panel().Widgets.at(&first);
     std::vector<Gtk::Widget*> firstWidgets;
     for (const auto& orv : firstForm) firstWidgets.push_back(orv->Widget);
 
     agents::Agent& second = Open("two_lists.json");  // without going back to the listing
     for (Gtk::Widget* widget : firstWidgets) EXPECT_FALSE(widget->get_visible());
-    for (const auto& orv : Panel().Widgets.at(second.GlobalID)) {
+    for (const auto& orv : Panel().Widgets.at(&second)) {
         EXPECT_TRUE(orv->Widget->get_visible());
     }
 
@@ -415,12 +495,12 @@ TEST_F(PanelSingleTest, OnlyTheCurrentAgentsFormIsVisible) {
     first.Chats = {chat};
     ui::SwitchPanel(&first);
     testing_support::PumpPending();
-    ASSERT_EQ(Panel().Widgets.at(first.GlobalID).size(), firstWidgets.size());
+    ASSERT_EQ(Panel().Widgets.at(&first).size(), firstWidgets.size());
     for (std::size_t i = 0; i < firstWidgets.size(); ++i) {
         EXPECT_EQ(firstForm[i]->Widget, firstWidgets[i]);
         EXPECT_TRUE(firstWidgets[i]->get_visible());
     }
-    for (const auto& orv : Panel().Widgets.at(second.GlobalID)) {
+    for (const auto& orv : Panel().Widgets.at(&second)) {
         EXPECT_FALSE(orv->Widget->get_visible());
     }
     EXPECT_TRUE(firstForm[1]->Suggestions->box().get_visible());
@@ -471,7 +551,7 @@ TEST_F(PanelSingleMissingTest, AFormWithoutChatListOrEntryDoesNothing) {
     EXPECT_TRUE(service.requests.empty());
     EXPECT_TRUE(primary.button->get_sensitive());
     EXPECT_NE(ui::StatusText(2), "🤔 Thinking...");
-    EXPECT_EQ(Panel().Widgets.at(agent.GlobalID)[1]->Suggestions->labels().size(), 2u);
+    EXPECT_EQ(Panel().Widgets.at(&agent)[1]->Suggestions->labels().size(), 2u);
     EXPECT_EQ(LogCount("has no chat entry"), 1);
     EXPECT_EQ(LogCount("has no chat list"), 1);
 }
