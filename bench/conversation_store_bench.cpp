@@ -112,7 +112,10 @@ void BM_KeepOneChatAmong10000(benchmark::State& state) {
         Switches after = Switches::Now();
         ms.push_back(took);
         if (after.involuntary == before.involuntary) unpreempted.push_back(took);
-        if (after.voluntary != before.voluntary) ++blocked;
+        if (after.voluntary != before.voluntary) {
+            ++blocked;
+            state.counters["last_waiting_write"] = position - chatsPerAgent;
+        }
         ++position;
     }
     reportSpread(state, ms);

@@ -3,6 +3,7 @@
 #include <atomic>
 #include <chrono>
 #include <csignal>
+#include <memory>
 #include <cstdio>
 #include <thread>
 
@@ -10,6 +11,8 @@
 
 #include "agents/agent.hpp"
 #include "ogpt/completion.hpp"
+#include "store/conversation_store.hpp"
+#include "store/kept_conversations.hpp"
 #include "ui/main_window.hpp"
 #include "ui/panel_listing.hpp"
 #include "ui/tray_icon.hpp"
@@ -28,6 +31,9 @@ util::OrvuSettings AppSettings;
 // runs the tray until it quits. Joined at shut-down.
 std::thread startTask;
 std::atomic<bool> startTaskDone = false;
+
+// Each agent's conversation, kept between runs; opened once the agents are loaded.
+std::unique_ptr<store::ConversationStore> conversations;
 
 void UpdateInfoStatusBar() { ui::UpdateStatusBar("🤖 READY", 2); }
 
@@ -70,9 +76,16 @@ gboolean onWorkerTimer(gpointer) {
     return G_SOURCE_REMOVE;
 }
 
+// The store's notices (a file moved aside, a chat that could not be kept) in the status row.
+void showStoreNotice(const std::string& text) { ui::UpdateStatusBar(text, 3); }
+
 gboolean onAgentTimer(gpointer) {
-    agents::LoadAgents(AppSettings.AgentPath);
+    agents::LoadReport report = agents::LoadAgents(AppSettings.AgentPath);
+    conversations =
+        std::make_unique<store::ConversationStore>(AppSettings.DbFolder, showStoreNotice);
+    store::RestoreConversations(*conversations, agents::Agents);
     ui::ListingPanel().ReloadBots(ui::OnListingPageItemClick);
+    ui::ListingPanel().ShowLoadReport(report);
     return G_SOURCE_REMOVE;
 }
 
@@ -81,13 +94,22 @@ gboolean onStopSignal(gpointer) {
     return G_SOURCE_CONTINUE;
 }
 
+// Answers that ended before the worker stopped are handled (and kept) first; queued and
+// running requests are dropped without callbacks.
+void closeConversations() {
+    ogpt::StopThread();
+    util::RunPostedWork();
+    if (!conversations) return;
+    store::DetachConversations(agents::Agents);
+    conversations.reset();
+}
+
 int Shutdown() {
     util::Println("Shutting down orvu...");
     SaveSettings();
+    closeConversations();
     util::Println("Shut down complete.");
     util::CloseLogFile();
-    // Queued and running requests are dropped without callbacks.
-    ogpt::StopThread();
     StopStartTask();
     ui::DestroyFrame();
     return 0;

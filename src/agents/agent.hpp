@@ -10,7 +10,9 @@
 #include <string_view>
 #include <vector>
 
+#include "agents/chat_keeper.hpp"
 #include "ogpt/chat.hpp"
+#include "util/error.hpp"
 
 namespace agents {
 
@@ -141,6 +143,15 @@ struct Agent {
     // the agent had none.
     bool StopRequests();
 
+    // Ends the conversation: its chats leave the chat list and what is kept of it; only an
+    // answer that is still arriving stays.
+    void ClearConversation();
+
+    // Not part of the record: where complete chats are kept between runs (set at start, once
+    // the agents are loaded; none keeps nothing), and the conversation's name there.
+    ChatKeeper* Keeper = nullptr;
+    std::string ConversationKey;
+
     // Not part of the record: answers that arrive after the agent has gone are dropped.
     AliveToken Alive;
 
@@ -157,17 +168,39 @@ private:
     std::map<std::string, AgentMemory> slotsBeforeAnswer;
     // The text so far of each answer that streams into a memory slot, by answer ID.
     std::map<std::string, std::string> answersForMemory;
+    // Tells the keeper about the complete chat at this place of Chats.
+    void keepChat(std::size_t index);
 };
 
 // The process-wide list of loaded agents, in load order; filled once, never shrunk.
 extern std::vector<std::unique_ptr<Agent>> Agents;
 
-void LoadAgents(const std::string& folder);
+// What a load found wrong. Every skipped file and every shared globalID has its log line
+// already; these are for the user interface.
+struct LoadReport {
+    // The folder itself: missing, not a folder, or unreadable; nothing was loaded.
+    util::Error folderProblem;
+    // Names of the files that were skipped because they are damaged or too large (disabled
+    // agents are left out on purpose and are not counted here).
+    std::vector<std::string> damagedFiles;
+};
+
+// Appends every enabled agent of the folder to Agents and logs, one line each, every file that
+// is left out with the reason, and every globalID that more than one loaded agent has.
+LoadReport LoadAgents(const std::string& folder);
 Agent* FindAgentByID(std::string_view id);
 
-// Reads one agent file's text into a new agent (both readings); nullptr when it is not enabled
-// or not valid JSON. `file` is the file's path.
-std::unique_ptr<Agent> LoadAgentText(std::string_view text, const std::string& file);
+// True when the agent has a globalID and no other loaded agent has the same one. Forms are kept
+// per agent whatever their identifiers; what must name one agent across runs can use the
+// globalID only when this holds, and the file otherwise.
+bool IsGlobalIDUnique(const Agent& agent);
+
+// Reads one agent file's text into a new agent (both readings); nullptr when it is not valid
+// JSON, not an object, not enabled or beyond the form limits, and then `whyNot`, if given,
+// receives the reason. `file` is the file's path; an agent without a usable "name" is named
+// after it.
+std::unique_ptr<Agent> LoadAgentText(std::string_view text, const std::string& file,
+                                     std::string* whyNot = nullptr);
 
 // Replaces the requester for tests; an empty function restores the completion service.
 void SetRequester(FnRequester requester);

@@ -2,6 +2,7 @@
 // the completion service; answers come back, on the main loop, into the chat list or a memory
 // slot; a completed answer runs the when-result rules, which may start supporting queries.
 
+#include <algorithm>
 #include <atomic>
 #include <memory>
 #include <utility>
@@ -114,7 +115,10 @@ void Agent::requestCompletion(const std::string& userQuery, const MemoryMap* mem
     message.ResultDestination = resultDestination;
     // The conversation before this query: the query itself is sent once, as the request's text.
     std::vector<ogpt::Chat> history = Chats;
-    if (!IsMemoryDestination(resultDestination)) Chats.push_back(message);
+    if (!IsMemoryDestination(resultDestination)) {
+        Chats.push_back(message);
+        keepChat(Chats.size() - 1);
+    }
 
     // Runs on the completion worker: the record keeps changing there, so a copy travels to
     // the main loop, where all agent state lives. `first` is shared by copies of the callback.
@@ -225,10 +229,15 @@ void Agent::onResultForMemory(const ogpt::Chat& update) {
 }
 
 void Agent::onResultForChatList(const ogpt::Chat& update) {
-    std::size_t position = 0;
-    while (position < Chats.size() && Chats[position].ID != update.ID) ++position;
+    // IDs are unique, and the answer is near the end of a conversation kept for weeks.
+    auto match = std::find_if(Chats.rbegin(), Chats.rend(),
+                              [&](const ogpt::Chat& chat) { return chat.ID == update.ID; });
+    const std::size_t position =
+        match == Chats.rend() ? Chats.size() : std::size_t(Chats.rend() - match) - 1;
     if (position == Chats.size()) Chats.emplace_back();
     ogpt::ApplyUpdate(Chats[position], update);
+    // Kept once it is over, however it ended; never a piece of a growing answer.
+    if (update.IsEnd) keepChat(position);
     // Rules act on whole answers only, once each, also on one that came in a single update.
     // A copy: the rules may add chats.
     if (update.IsEnd && update.Ending == ogpt::AnswerEnding::Complete) {
@@ -241,6 +250,17 @@ void Agent::onResultForChatList(const ogpt::Chat& update) {
 }
 
 bool Agent::StopRequests() { return ogpt::StopRequests(this); }
+
+void Agent::keepChat(std::size_t index) {
+    if (Keeper != nullptr) Keeper->Keep(ConversationKey, std::int64_t(index), Chats[index]);
+}
+
+void Agent::ClearConversation() {
+    // An answer still on its way stays, so that its later pieces find it: it becomes the new
+    // conversation's first chat, and is kept when it ends.
+    std::erase_if(Chats, [](const ogpt::Chat& chat) { return chat.IsEnd; });
+    if (Keeper != nullptr) Keeper->Forget(ConversationKey);
+}
 
 void Agent::OnCompletionCompleted(const ogpt::Chat& result) {
     const std::string chainLevel = result.ChainLevel;

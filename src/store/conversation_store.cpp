@@ -151,8 +151,13 @@ ConversationStore::Attempt ConversationStore::setUp() {
     auto failed = [](const SqlResult& result) {
         return Attempt{passing(result) ? Outcome::Unusable : Outcome::Damaged, result.message};
     };
+    // Held from the first read to the close: a second instance of the program (or anything
+    // else) cannot open the file while this one keeps chats in it. Set before the first access,
+    // so the log needs no shared-memory index beside the file either.
+    SqlResult result = db_.Exec("PRAGMA locking_mode = EXCLUSIVE");
+    if (!result.ok()) return failed(result);
     // Checked before anything is written, so a refused file is moved aside as it was.
-    SqlResult result = CheckLayout(db_);
+    result = CheckLayout(db_);
     if (!result.ok()) return failed(result);
     std::string check = db_.QueryText("PRAGMA quick_check", result);
     if (!result.ok()) return failed(result);
@@ -167,6 +172,12 @@ ConversationStore::Attempt ConversationStore::setUp() {
     result = db_.Exec("PRAGMA wal_autocheckpoint = " + std::to_string(checkpointPages));
     if (!result.ok()) return failed(result);
     result = Migrate(db_);
+    if (!result.ok()) return failed(result);
+    // Takes the exclusive lock now, not at the first chat; and writes the layout's version
+    // again (unchanged), which makes the log file: its creation waits for the disk, here at
+    // start rather than in the first chat's write.
+    result = db_.Exec("BEGIN EXCLUSIVE; PRAGMA user_version = " + std::to_string(SchemaVersion()) +
+                      "; COMMIT");
     if (!result.ok()) return failed(result);
     for (auto [statement, sql] : {std::pair{&keep_, keepSql}, std::pair{&forget_, forgetSql},
                                   std::pair{&load_, loadSql}, std::pair{&move_, moveSql}}) {

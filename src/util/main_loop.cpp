@@ -40,6 +40,20 @@ public:
         pushLocked(std::move(entry));
     }
 
+    // Runs every work waiting now, and what it posts, in order and without the slice.
+    void RunAll() {
+        for (;;) {
+            Entry next;
+            {
+                std::lock_guard lock(mutex_);
+                if (queue_.empty()) return;
+                next = std::move(queue_.front());
+                queue_.pop_front();
+            }
+            next.Run();
+        }
+    }
+
 private:
     struct Entry {
         std::function<void()> plain;
@@ -106,6 +120,8 @@ void PostToMainLoop(std::function<void()> work) { handOff().Post(std::move(work)
 void PostToMainLoop(const std::string& key, std::unique_ptr<MergeableWork> work) {
     handOff().Post(key, std::move(work));
 }
+
+void RunPostedWork() { handOff().RunAll(); }
 
 bool IsMainThread() { return std::this_thread::get_id() == mainThreadId; }
 

@@ -33,6 +33,10 @@ public:
 // in the queue is offered, so no work ever moves past work posted between the two.
 void PostToMainLoop(const std::string& key, std::unique_ptr<MergeableWork> work);
 
+// Runs now, on the GTK main thread, the work posted so far. Shut-down calls it once the
+// workers are stopped, so that what they finished is handled before the program ends.
+void RunPostedWork();
+
 // True on the thread that started the process (the GTK main thread).
 bool IsMainThread();
 

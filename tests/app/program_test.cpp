@@ -259,3 +259,34 @@ TEST_F(ProgramTest, TwoHomesAtOnceOnOneBusNeverMeet) {
 }
 
 }  // namespace
+
+namespace {
+
+// Two configuration folders that share one cache folder make two instances that the instance
+// lock does not keep apart: the conversation database is held by the first, and the second
+// keeps no conversation rather than share the file.
+TEST_F(ProgramTest, TwoInstancesNeverShareTheConversationDatabase) {
+    const std::string db = home / ".cache/orvu/db/conversations.db";
+    ChildProcess first({program}, env());
+    ASSERT_TRUE(waitForWindow(first));
+    ASSERT_TRUE(waitFor([&] { return std::filesystem::exists(db + "-wal"); }))
+        << "the first instance opened its database";
+
+    Environment otherConfig = env();
+    otherConfig.set["XDG_CONFIG_HOME"] = home / "other-config";
+    ChildProcess second({program}, otherConfig);
+    EXPECT_TRUE(second.WaitForOutput("conversations are not kept in this run", 20s))
+        << second.err();
+    EXPECT_NE(second.err().find("database is locked"), std::string::npos) << second.err();
+    EXPECT_TRUE(running(first) && running(second));
+
+    second.Signal(SIGTERM);
+    first.Signal(SIGTERM);
+    EXPECT_EQ(second.Wait(10s).exitStatus, 0);
+    EXPECT_EQ(first.Wait(10s).exitStatus, 0);
+    EXPECT_TRUE(std::filesystem::exists(db));
+    EXPECT_FALSE(std::filesystem::exists(db + ".broken")) << "a file in use is not damaged";
+    EXPECT_EQ(fileMode(db), 0600);
+}
+
+}  // namespace

@@ -13,6 +13,7 @@ import os
 import queue
 import re
 import signal
+import stat
 import subprocess
 import sys
 import threading
@@ -567,9 +568,88 @@ def style_sheet(build_dir):
         check(status == 0, "exit status %d after SIGTERM" % status)
 
 
+def kept_conversation(build_dir):
+    """Each agent's conversation survives SIGTERM and a restart, on screen and in the next
+    request; !clear ends it for good; a damaged database is moved aside with a notice."""
+    with Journey("kept_conversation", build_dir) as j:
+        server = j.serve()
+        j.home.write_settings({"OpenAiApiKey": KEY})
+        db_folder = os.path.join(j.home.cache, "db")
+        db = os.path.join(db_folder, "conversations.db")
+        os.makedirs(db_folder)
+        damaged = bytes(range(256)) * 64
+        with open(db, "wb") as f:
+            f.write(damaged)
+        turns = [("Why is the sky blue?", "Rayleigh scattering."),
+                 ("And at night?", "Dark, with stars."),
+                 ("Stars <3 & more?", "Plenty \u2713")]
+        server.script(*[Stream([answer]) for _, answer in turns])
+
+        j.start()
+        j.wait_ready()
+        wait_until("a notice about the damaged database",
+                   lambda: any(db + ".broken" in n for n in j.notices()),
+                   describe=lambda: "the notices read %r" % j.notices())
+        check(open(db + ".broken", "rb").read() == damaged, "the damaged file was not kept whole")
+        check(db + ".broken" in j.home.log_text(), "the log does not say where the file went")
+        j.open_agent("Chat")
+        shown = []
+        for question, answer in turns:
+            j.ask(question)
+            shown += [question, answer]
+            j.wait_bubbles("the turn %r" % question, shown)
+            wait_idle(j)
+        mode = stat.S_IMODE(os.stat(db).st_mode)
+        check(mode == 0o600, "the database has mode %o" % mode)
+        j.program.proc.send_signal(signal.SIGTERM)
+        status = j.program.wait_exit()
+        check(status == 0, "exit status %d after SIGTERM" % status)
+
+        server.script(Stream(["Then the sun rises."]))
+        j.start()
+        j.wait_ready()
+        check(j.notices() == [], "a notice on a clean start: %r" % j.notices())
+        j.open_agent("Chat")
+        j.wait_bubbles("the kept conversation", shown)
+        j.ask("And then?")
+        server.wait_for_requests(len(turns) + 1)
+        messages = server.requests[-1].json()["messages"]
+        expected = []
+        for question, answer in turns:
+            expected += [{"role": "user", "content": question},
+                         {"role": "assistant", "content": answer}]
+        expected.append({"role": "user", "content": "And then?"})
+        check(messages == expected, "the request after the restart sent %r" % messages)
+        shown += ["And then?", "Then the sun rises."]
+        j.wait_bubbles("the answer after the restart", shown)
+        wait_idle(j)
+
+        j.ask("!clear")
+        j.wait_bubbles("the cleared list", [])
+        j.close_window()
+        status = j.program.wait_exit()
+        check(status == 0, "exit status %d after closing the window" % status)
+
+        server.script(Stream(["Hello again."]))
+        j.start()
+        j.wait_ready()
+        j.open_agent("Chat")
+        wait_button(j, "Submit", True)
+        check(j.bubbles() == [], "!clear did not last: %r" % j.bubbles())
+        j.ask("Hello?")
+        j.wait_bubbles("a new conversation", ["Hello?", "Hello again."])
+        messages = server.requests[-1].json()["messages"]
+        check(messages == [{"role": "user", "content": "Hello?"}],
+              "the request after !clear sent %r" % messages)
+        wait_idle(j)
+        j.close_window()
+        j.program.wait_exit()
+        check_secret_kept(j, KEY)
+
+
 JOURNEYS = {f.__name__: f for f in (first_start, conversation, rules, no_key, failing_server,
                                      settings_dialog, inspect_window, tray, sigterm,
-                                     unreadable_settings, style_sheet)}
+                                     unreadable_settings, style_sheet, kept_conversation)}
 
 
 def main():

@@ -150,11 +150,32 @@ TEST_F(ConversationStoreTest, FileIsTheUsersAloneInWalModeAtTheCurrentVersion) {
     kept->Keep("id:a", 0, makeChat("user", "a", "a"));
     EXPECT_EQ(fileMode(dbPath()), 0600);
     EXPECT_EQ(fileMode(dbPath() + "-wal"), 0600);
-    EXPECT_EQ(fileMode(dbPath() + "-shm"), 0600);
+    kept.reset();
     RawConnection raw(dbPath());
     EXPECT_EQ(raw.Query("PRAGMA journal_mode"), "wal");
     EXPECT_EQ(raw.Query("PRAGMA user_version"), std::to_string(store::SchemaVersion()));
-    EXPECT_EQ(raw.Query("SELECT shown_text FROM chats"), "a") << "committed, seen by others";
+    EXPECT_EQ(raw.Query("SELECT shown_text FROM chats"), "a");
+}
+
+// Two programs never write one file: the second finds it locked, keeps nothing and says so,
+// and the first goes on keeping.
+TEST_F(ConversationStoreTest, WhileOpenTheFileIsNobodyElses) {
+    auto first = open();
+    first->Keep("id:a", 0, makeChat("user", "mine", "mine"));
+    RawConnection other(dbPath());
+    EXPECT_EQ(other.Query("SELECT count(*) FROM chats"), "") << "read while held";
+
+    std::vector<std::string> secondNotices;
+    ConversationStore second(folder.path(),
+                             [&](const std::string& text) { secondNotices.push_back(text); });
+    EXPECT_FALSE(second.IsOpen());
+    ASSERT_EQ(secondNotices.size(), 1u);
+    EXPECT_NE(secondNotices[0].find("locked"), std::string::npos) << secondNotices[0];
+    EXPECT_FALSE(std::filesystem::exists(dbPath() + ".broken"));
+
+    first->Keep("id:a", 1, makeChat("chatbot", "still mine", "still mine"));
+    EXPECT_EQ(shownTexts(first->Load("id:a")), (std::vector<std::string>{"mine", "still mine"}));
+    EXPECT_TRUE(notices.empty());
 }
 
 TEST_F(ConversationStoreTest, AnExistingFileIsMadeTheUsersAlone) {
