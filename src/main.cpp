@@ -80,11 +80,12 @@ gboolean onWorkerTimer(gpointer) {
 void showStoreNotice(const std::string& text) { ui::UpdateStatusBar(text, 3); }
 
 gboolean onAgentTimer(gpointer) {
-    agents::LoadAgents(AppSettings.AgentPath);
+    agents::LoadReport report = agents::LoadAgents(AppSettings.AgentPath);
     conversations =
         std::make_unique<store::ConversationStore>(AppSettings.DbFolder, showStoreNotice);
     store::RestoreConversations(*conversations, agents::Agents);
     ui::ListingPanel().ReloadBots(ui::OnListingPageItemClick);
+    ui::ListingPanel().ShowLoadReport(report);
     return G_SOURCE_REMOVE;
 }
 

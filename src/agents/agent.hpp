@@ -12,6 +12,7 @@
 
 #include "agents/chat_keeper.hpp"
 #include "ogpt/chat.hpp"
+#include "util/error.hpp"
 
 namespace agents {
 
@@ -174,12 +175,32 @@ private:
 // The process-wide list of loaded agents, in load order; filled once, never shrunk.
 extern std::vector<std::unique_ptr<Agent>> Agents;
 
-void LoadAgents(const std::string& folder);
+// What a load found wrong. Every skipped file and every shared globalID has its log line
+// already; these are for the user interface.
+struct LoadReport {
+    // The folder itself: missing, not a folder, or unreadable; nothing was loaded.
+    util::Error folderProblem;
+    // Names of the files that were skipped because they are damaged or too large (disabled
+    // agents are left out on purpose and are not counted here).
+    std::vector<std::string> damagedFiles;
+};
+
+// Appends every enabled agent of the folder to Agents and logs, one line each, every file that
+// is left out with the reason, and every globalID that more than one loaded agent has.
+LoadReport LoadAgents(const std::string& folder);
 Agent* FindAgentByID(std::string_view id);
 
-// Reads one agent file's text into a new agent (both readings); nullptr when it is not enabled
-// or not valid JSON. `file` is the file's path.
-std::unique_ptr<Agent> LoadAgentText(std::string_view text, const std::string& file);
+// True when the agent has a globalID and no other loaded agent has the same one. Forms are kept
+// per agent whatever their identifiers; what must name one agent across runs can use the
+// globalID only when this holds, and the file otherwise.
+bool IsGlobalIDUnique(const Agent& agent);
+
+// Reads one agent file's text into a new agent (both readings); nullptr when it is not valid
+// JSON, not an object, not enabled or beyond the form limits, and then `whyNot`, if given,
+// receives the reason. `file` is the file's path; an agent without a usable "name" is named
+// after it.
+std::unique_ptr<Agent> LoadAgentText(std::string_view text, const std::string& file,
+                                     std::string* whyNot = nullptr);
 
 // Replaces the requester for tests; an empty function restores the completion service.
 void SetRequester(FnRequester requester);

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <filesystem>
+#include <map>
 #include <memory>
 #include <optional>
 #include <utility>
@@ -15,8 +16,10 @@
 
 #include "agents/agent.hpp"
 #include "agents/raw_json.hpp"
+#include "agents/widget_tree.hpp"
 #include "util/files.hpp"
 #include "util/json.hpp"
+#include "util/print.hpp"
 #include "util/utf8.hpp"
 
 namespace agents {
@@ -128,8 +131,14 @@ void ReadBrain(const Value& value, AgentBrain& brain) {
 
 // The first reading. `widgetsMember` receives the position, among the top-level members, of
 // the array that the widget objects come from.
-void ReadAgent(const rapidjson::Document& doc, Agent& agent,
-               std::optional<std::size_t>& widgetsMember) {
+// What the first reading saw of the keys a skip or a fallback is explained by.
+struct KeysSeen {
+    std::optional<std::size_t> widgetsMember;  // position among the top-level members
+    const Value* enabled = nullptr;            // the "enabled" value that counted, if any
+    bool nameIsString = false;
+};
+
+void ReadAgent(const rapidjson::Document& doc, Agent& agent, KeysSeen& seen) {
     auto memberIndexOf = [&doc](const Value& value) -> std::optional<std::size_t> {
         std::size_t index = 0;
         for (auto it = doc.MemberBegin(); it != doc.MemberEnd(); ++it, ++index) {
@@ -139,17 +148,28 @@ void ReadAgent(const rapidjson::Document& doc, Agent& agent,
     };
     // A null "Brain" keeps the brain: every memory and rule operation needs one.
     ObjectReader()
-        .String("name", agent.Name)
+        .Field("name",
+               [&](const Value& value) {
+                   if (!value.IsString()) return false;
+                   agent.Name = util::json::GetString(value);
+                   seen.nameIsString = true;
+                   return true;
+               })
         .String("image", agent.Image)
         .String("globalID", agent.GlobalID)
         .Field("widgets",
                [&](const Value& value) {
                    if (value.IsNull()) return true;
                    if (!value.IsArray()) return false;
-                   widgetsMember = memberIndexOf(value);
+                   seen.widgetsMember = memberIndexOf(value);
                    return true;
                })
-        .Bool("enabled", agent.Enabled)
+        .Field("enabled",
+               [&](const Value& value) {
+                   seen.enabled = &value;
+                   if (value.IsBool()) agent.Enabled = value.GetBool();
+                   return value.IsBool();
+               })
         .Field("Brain", ObjectInto(*agent.Brain, ReadBrain))
         .String("File", agent.File)
         .String("Folder", agent.Folder)
@@ -249,36 +269,58 @@ std::string_view ExtensionOf(std::string_view name) {
     return dot == std::string_view::npos ? std::string_view() : name.substr(dot);
 }
 
-// Whatever could be read: a read that fails part-way keeps what came before.
-std::optional<std::string> ReadWholeFile(const std::string& path) {
-    std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(std::fopen(path.c_str(), "rb"),
-                                                          &std::fclose);
-    if (!file) return std::nullopt;
-    std::string content;
-    char buffer[64 * 1024];
-    std::size_t count;
-    while ((count = std::fread(buffer, 1, sizeof buffer, file.get())) > 0) {
-        content.append(buffer, count);
+// Why an agent whose "enabled" is not true is left out, in the words of its file.
+std::string DisabledReason(const Value* enabled) {
+    if (enabled == nullptr) return "disabled (it has no \"enabled\": true)";
+    if (enabled->IsFalse()) return "disabled (\"enabled\" is false)";
+    if (enabled->IsString()) {
+        return "disabled (\"enabled\" is the string \"" + util::json::GetString(*enabled) +
+               "\", not the value true)";
     }
-    return content;
+    return "disabled (\"enabled\" is not the value true)";
+}
+
+const Value& MemberAt(const rapidjson::Document& doc, std::size_t index) {
+    return (doc.MemberBegin() + static_cast<rapidjson::SizeType>(index))->value;
+}
+
+std::string FileNameOf(const std::string& path) {
+    auto slash = path.rfind('/');
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+std::unique_ptr<Agent> Refuse(std::string* whyNot, std::string reason) {
+    if (whyNot != nullptr) *whyNot = std::move(reason);
+    return nullptr;
 }
 
 }  // namespace
 
-std::unique_ptr<Agent> LoadAgentText(std::string_view text, const std::string& file) {
+std::unique_ptr<Agent> LoadAgentText(std::string_view text, const std::string& file,
+                                     std::string* whyNot) {
     rapidjson::Document doc;
-    if (util::json::ParseWhole(text, doc)) return nullptr;
+    if (util::Error error = util::json::ParseWhole(text, doc)) {
+        return Refuse(whyNot, "not valid JSON: " + *error);
+    }
+    if (!doc.IsObject()) return Refuse(whyNot, "not a JSON object");
 
     auto agent = std::make_unique<Agent>();
     if (!file.empty()) {
         agent->File = util::CleanPath(file);
         agent->Folder = FolderOf(agent->File);
     }
-    std::optional<std::size_t> widgetsMember;
-    ReadAgent(doc, *agent, widgetsMember);
-    if (!agent->Enabled) return nullptr;
-    if (widgetsMember) {
-        for (std::string_view raw : RawArrayElementsOfMember(text, *widgetsMember)) {
+    KeysSeen seen;
+    ReadAgent(doc, *agent, seen);
+    if (!agent->Enabled) return Refuse(whyNot, DisabledReason(seen.enabled));
+    if (seen.widgetsMember) {
+        if (auto beyond = CheckFormLimits(MemberAt(doc, *seen.widgetsMember))) {
+            return Refuse(whyNot, *beyond);
+        }
+    }
+    // A tile without a name could not be told from its neighbours.
+    if (!seen.nameIsString && !file.empty()) agent->Name = FileNameOf(file);
+    if (seen.widgetsMember) {
+        for (std::string_view raw : RawArrayElementsOfMember(text, *seen.widgetsMember)) {
             agent->Widgets.push_back(util::RepairUtf8(raw));
         }
     }
@@ -294,29 +336,95 @@ std::unique_ptr<Agent> LoadAgentText(std::string_view text, const std::string& f
     return agent;
 }
 
-void LoadAgents(const std::string& folder) {
+namespace {
+
+// The folder's entries sorted by name, or why they cannot be listed.
+util::Error ListFolder(const std::string& folder,
+                       std::vector<std::pair<std::string, std::filesystem::directory_entry>>& entries) {
     namespace fs = std::filesystem;
     std::error_code error;
+    const fs::file_status status = fs::status(folder, error);
+    if (status.type() == fs::file_type::not_found) {
+        return "The agents folder " + folder + " does not exist";
+    }
+    if (!error && status.type() != fs::file_type::directory) {
+        return "The agents folder " + folder + " is not a folder";
+    }
     fs::directory_iterator it(folder, error);
-    if (error) return;
-    std::vector<std::pair<std::string, fs::directory_entry>> entries;
-    for (; it != fs::directory_iterator(); it.increment(error)) {
-        if (error) return;
+    for (; !error && it != fs::directory_iterator(); it.increment(error)) {
         entries.emplace_back(it->path().filename().string(), *it);
+    }
+    if (error) {
+        entries.clear();
+        return "The agents folder " + folder + " cannot be read: " + error.message();
     }
     std::sort(entries.begin(), entries.end(),
               [](const auto& a, const auto& b) { return a.first < b.first; });
+    return std::nullopt;
+}
 
+void LogSkipped(const std::string& name, const std::string& reason) {
+    util::LogEntry("Agent file " + name + " skipped: " + reason);
+}
+
+// One line per globalID that several agents share, the missing one included.
+void LogSharedIDs() {
+    std::map<std::string, std::vector<const Agent*>> byID;
+    for (const auto& agent : Agents) byID[agent->GlobalID].push_back(agent.get());
+    for (const auto& [id, holders] : byID) {
+        if (holders.size() < 2) continue;
+        std::string files;
+        for (const Agent* agent : holders) {
+            files += (files.empty() ? "" : ", ") + FileNameOf(agent->File);
+        }
+        util::LogEntry((id.empty() ? "Agents without a globalID: " : "Agents sharing the globalID \"" + id + "\": ") +
+                       files + "; each keeps a form of its own");
+    }
+}
+
+}  // namespace
+
+LoadReport LoadAgents(const std::string& folder) {
+    LoadReport report;
+    std::vector<std::pair<std::string, std::filesystem::directory_entry>> entries;
+    report.folderProblem = ListFolder(folder, entries);
+    if (report.folderProblem) {
+        util::LogEntry(*report.folderProblem);
+        return report;
+    }
+    const std::size_t loadedBefore = Agents.size();
     for (const auto& [name, entry] : entries) {
         if (ExtensionOf(name) != ".json") continue;
-        // Directories are not agents; neither are pipes or devices, whose opening could block
-        // start-up for good.
-        if (!entry.is_regular_file(error)) continue;
+        std::error_code error;
+        if (entry.is_directory(error)) {
+            LogSkipped(name, "it is a folder");
+            continue;
+        }
+        // Pipes and devices are refused unopened: opening one could block start-up for good.
         std::string path = util::JoinPath(folder, name);
-        std::optional<std::string> content = ReadWholeFile(path);
-        if (!content) continue;
-        if (auto agent = LoadAgentText(*content, path)) Agents.push_back(std::move(agent));
+        util::FilePrefix content = util::ReadFilePrefix(path, MaxAgentFileBytes);
+        std::string whyNot;
+        if (content.error && content.text.empty()) {
+            whyNot = *content.error;
+        } else if (content.size > MaxAgentFileBytes) {
+            whyNot = "it is " + util::SizeText(content.size) + ", more than the " +
+                     util::SizeText(MaxAgentFileBytes) + " allowed";
+        } else if (auto agent = LoadAgentText(content.text, path, &whyNot)) {
+            Agents.push_back(std::move(agent));
+            continue;
+        }
+        LogSkipped(name, whyNot);
+        if (!whyNot.starts_with("disabled")) report.damagedFiles.push_back(name);
     }
+    if (Agents.size() > loadedBefore) LogSharedIDs();
+    return report;
+}
+
+bool IsGlobalIDUnique(const Agent& agent) {
+    if (agent.GlobalID.empty()) return false;
+    return std::none_of(Agents.begin(), Agents.end(), [&agent](const auto& other) {
+        return other.get() != &agent && other->GlobalID == agent.GlobalID;
+    });
 }
 
 Agent* FindAgentByID(std::string_view id) {

@@ -45,12 +45,15 @@ struct Block {
     std::size_t visibleStart = 0;       // bytes
     std::size_t visibleStartChars = 0;  // characters
     bool codeBlock = false;
+    bool tightList = false;  // a list whose items are not separated by blank lines
+    std::size_t list = 0;    // for an item of a top-level list: the index of its list's block
 };
 
 struct Formatted {
     std::string text;       // always valid UTF-8
     std::vector<Run> runs;  // cover `text` end to end, in order; neighbours differ in style
     std::vector<Block> blocks;
+    std::vector<Block> items;  // the items of the top-level lists, as blocks of their own
 
     bool operator==(const Formatted& other) const {
         return text == other.text && runs == other.runs;

@@ -47,8 +47,8 @@ const char* BulletFor(int depth) {
 class Renderer {
   public:
     Renderer(std::string_view source, const FormatOptions& options)
-        : lineStarts_(LineStarts(source)), started_(options.continues),
-          pendingBreaks_(options.continues ? 2 : 0) {}
+        : lineStarts_(LineStarts(source)), started_(options.breaksBefore > 0),
+          pendingBreaks_(std::max(options.breaksBefore, 0)) {}
 
     void Visit(cmark_event_type event, cmark_node* node) {
         const bool entering = event == CMARK_EVENT_ENTER;
@@ -109,7 +109,10 @@ class Renderer {
                 }
                 break;
             case CMARK_NODE_ITEM:
-                if (entering) StartItem();
+                if (entering) {
+                    NoteTopLevelItem(node);
+                    StartItem();
+                }
                 break;
             default: break;
         }
@@ -186,13 +189,28 @@ class Renderer {
         EndBlock(node);
     }
 
-    void NoteTopLevelBlock(cmark_node* node, cmark_node_type type) {
+    std::size_t LineStart(cmark_node* node) const {
         const int line = cmark_node_get_start_line(node);
         const std::size_t index =
             std::clamp<std::size_t>(static_cast<std::size_t>(std::max(line, 1)) - 1, 0,
                                     lineStarts_.size() - 1);
-        out_.blocks.push_back(Block{lineStarts_[index], out_.text.size(), chars_,
-                                    type == CMARK_NODE_CODE_BLOCK});
+        return lineStarts_[index];
+    }
+
+    void NoteTopLevelBlock(cmark_node* node, cmark_node_type type) {
+        Block block{LineStart(node), out_.text.size(), chars_, type == CMARK_NODE_CODE_BLOCK};
+        block.tightList = type == CMARK_NODE_LIST && cmark_node_get_list_tight(node) != 0;
+        out_.blocks.push_back(block);
+    }
+
+    // The items of a top-level list, where a growing list may be formatted again from.
+    void NoteTopLevelItem(cmark_node* node) {
+        cmark_node* list = cmark_node_parent(node);
+        if (list == nullptr || cmark_node_get_type(cmark_node_parent(list)) != CMARK_NODE_DOCUMENT)
+            return;
+        Block item{LineStart(node), out_.text.size(), chars_, false};
+        item.list = out_.blocks.size() - 1;
+        out_.items.push_back(item);
     }
 
     std::vector<std::size_t> lineStarts_;

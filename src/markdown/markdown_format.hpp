@@ -21,8 +21,10 @@ namespace markdown {
 
 struct FormatOptions {
     // The text continues a formatted text that already shows something: its first block is
-    // separated from what comes before as it would be inside the whole text.
-    bool continues = false;
+    // separated from what comes before by this many line breaks, as it would be inside the
+    // whole text (2 between blocks, 1 between the items of a tight list); 0 when nothing is
+    // drawn before it.
+    int breaksBefore = 0;
 };
 
 // Formats all of `source` at once.

@@ -90,6 +90,7 @@ std::optional<Edit> StreamFormatter::Update(std::string_view source) {
         return Extend(source.substr(source_.size()));
     source_.assign(source);
     tailSource_ = tailVisible_ = tailVisibleChars_ = 0;
+    tailBreaks_ = 2;
     openFence_.reset();
     return FormatTail(false);
 }
@@ -108,7 +109,8 @@ Edit StreamFormatter::FormatTail(bool extends) {
     const std::size_t keepBytes = tailVisible_;
     const std::size_t keepChars = tailVisibleChars_;
     Formatted tail =
-        Format(std::string_view(source_).substr(tailSource_), {.continues = keepBytes > 0});
+        Format(std::string_view(source_).substr(tailSource_),
+               {.breaksBefore = keepBytes > 0 ? tailBreaks_ : 0});
     MoveTail(tail, !source_.empty() && (source_.back() == '\n' || source_.back() == '\r'));
     // Only what differs from the shown text is replaced: a long last block that grows at its
     // end costs its parse, but not rewriting all of it.
@@ -150,17 +152,35 @@ Edit StreamFormatter::Apply(std::size_t keepBytes, std::size_t keepChars, Format
 void StreamFormatter::MoveTail(const Formatted& tail, bool sourceEndsLine) {
     openFence_.reset();
     if (tail.blocks.empty()) return;
+    const std::size_t lastLine = source_.find_last_of("\r\n");
+    const std::size_t lastLineStart = lastLine == std::string::npos ? 0 : lastLine + 1;
+    const auto onUnfinishedLine = [&](const Block& block) {
+        return !sourceEndsLine && tailSource_ + block.sourceStart >= lastLineStart;
+    };
     std::size_t k = tail.blocks.size() - 1;
-    if (!sourceEndsLine && k > 0) {
-        const std::size_t lastLine = source_.find_last_of("\r\n");
-        const std::size_t lastLineStart = lastLine == std::string::npos ? 0 : lastLine + 1;
-        if (tailSource_ + tail.blocks[k].sourceStart >= lastLineStart) --k;
+    if (k > 0 && onUnfinishedLine(tail.blocks[k])) --k;
+    const Block* from = &tail.blocks[k];
+    // The tail's first block starts where the tail did: what separates it stays as it was.
+    int breaks = k == 0 ? tailBreaks_ : 2;
+    // In a tight list only its last item may still change, so a long list that grows costs
+    // by its last item. (A blank line that makes the list loose, or numbers written out of
+    // order, are drawn right by the formatting of the whole at the end.)
+    if (from->tightList) {
+        std::size_t last = tail.items.size();
+        while (last > 0 && tail.items[last - 1].list != k) --last;
+        if (last > 0 && onUnfinishedLine(tail.items[last - 1])) --last;
+        if (last > 0 && tail.items[last - 1].list == k && last - 1 > 0 &&
+            tail.items[last - 2].list == k) {
+            from = &tail.items[last - 1];
+            breaks = 1;
+        }
     }
-    const Block& block = tail.blocks[k];
-    tailSource_ += block.sourceStart;
-    tailVisible_ += block.visibleStart;
-    tailVisibleChars_ += block.visibleStartChars;
-    if (k + 1 == tail.blocks.size() && block.codeBlock) openFence_ = OpenFenceAt(tailSource_);
+    tailBreaks_ = breaks;
+    const bool fence = from == &tail.blocks[k] && k + 1 == tail.blocks.size() && from->codeBlock;
+    tailSource_ += from->sourceStart;
+    tailVisible_ += from->visibleStart;
+    tailVisibleChars_ += from->visibleStartChars;
+    if (fence) openFence_ = OpenFenceAt(tailSource_);
 }
 
 // A fence that opens at the start of its line, and is not closed in the source so far.

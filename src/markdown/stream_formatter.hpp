@@ -63,6 +63,7 @@ class StreamFormatter {
     std::size_t tailSource_ = 0;
     std::size_t tailVisible_ = 0;
     std::size_t tailVisibleChars_ = 0;
+    int tailBreaks_ = 2;  // line breaks between the shown text and the tail
     std::optional<Fence> openFence_;  // the last block is a code fence not closed yet
 };
 

@@ -2,15 +2,13 @@
 
 #include <rapidjson/document.h>
 
+#include "agents/widget_tree.hpp"
 #include "util/json.hpp"
 
 namespace ui {
 
-AgentWidget DecodeAgentWidget(std::string_view raw) {
+AgentWidget DecodeAgentWidget(const rapidjson::Value& object) {
     AgentWidget widget;
-    rapidjson::Document doc;
-    if (util::json::ParseWhole(raw, doc)) return widget;
-
     util::json::ObjectReader reader;
     reader.String("type", widget.Type)
         .String("title", widget.Title)
@@ -19,17 +17,21 @@ AgentWidget DecodeAgentWidget(std::string_view raw) {
         .String("action", widget.Action)
         .String("memory", widget.Memory)
         .StringList("values", widget.Values)
-        .StringList("text", widget.Text)
-        .Field("Contents", [&widget](const rapidjson::Value& value) {
-            if (!value.IsArray()) return false;
-            widget.Contents.clear();
-            for (const auto& element : value.GetArray()) {
-                widget.Contents.push_back(util::json::Serialize(element));
-            }
-            return true;
-        });
+        .StringList("text", widget.Text);
     // Type errors are not reported: what decoded is kept, the rest stays at its default.
-    (void)reader.Read(doc);
+    (void)reader.Read(object);
+    return widget;
+}
+
+AgentWidget DecodeAgentWidget(std::string_view raw) {
+    rapidjson::Document doc;
+    if (util::json::ParseWhole(raw, doc)) return AgentWidget{};
+    AgentWidget widget = DecodeAgentWidget(static_cast<const rapidjson::Value&>(doc));
+    if (const rapidjson::Value* contents = agents::WidgetContents(doc)) {
+        for (const auto& element : contents->GetArray()) {
+            widget.Contents.push_back(util::json::Serialize(element));
+        }
+    }
     return widget;
 }
 

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include <gtkmm.h>
+#include <rapidjson/document.h>
 
 #include "ui/chat_entry.hpp"
 #include "ui/chat_list.hpp"
@@ -31,6 +32,9 @@ struct AgentWidget {
 // member that does not decode keeps its default, and so does everything when the text is not
 // a JSON object.
 AgentWidget DecodeAgentWidget(std::string_view raw);
+// The same for a parsed widget object, leaving Contents empty: the form is built by walking the
+// parsed tree, so that nested contents are never written out and parsed again.
+AgentWidget DecodeAgentWidget(const rapidjson::Value& object);
 
 // One built widget of a form. The plain GTK widgets are managed by the container they are
 // packed into; the chat widgets are owned here.

@@ -1,5 +1,8 @@
 #include "ui/inspect_window.hpp"
 
+#include <algorithm>
+#include <string_view>
+
 #include "util/files.hpp"
 #include "util/gtk_helpers.hpp"
 #include "util/utf8.hpp"
@@ -8,6 +11,87 @@ namespace ui {
 namespace {
 
 constexpr const char* kNoAgent = "No agent is open. Choose an agent, then press Inspect.";
+constexpr int kDefaultSide = 400;
+
+// The window keeps a large file's beginning only: a text view lays out all it holds at once.
+std::string_view KeptBeginning(std::string_view text) {
+    std::string_view kept = text;
+    if (kept.size() >= InspectWindow::MaxFileBytesShown) {
+        // End on a whole line when there is one, else on a whole character.
+        auto newline = kept.rfind('\n');
+        if (newline != std::string_view::npos && newline > kept.size() / 2) {
+            kept = kept.substr(0, newline + 1);
+        } else {
+            while (!kept.empty() && (static_cast<unsigned char>(kept.back()) & 0xC0) == 0x80) {
+                kept.remove_suffix(1);
+            }
+            if (!kept.empty() && (static_cast<unsigned char>(kept.back()) & 0x80)) {
+                kept.remove_suffix(1);
+            }
+        }
+    }
+    return kept;
+}
+
+// Text that cannot be broken at a space is laid out by the text view at a cost that grows
+// with the square of its length; such runs are broken into lines of this many bytes at most.
+constexpr std::size_t kLongestRun = 200;
+
+bool IsBreak(char c) { return c == ' ' || c == '\n' || c == '\t'; }
+
+// The text with every run of more than kLongestRun bytes without a space broken by line
+// breaks, at character boundaries; `broken` tells whether there was one.
+std::string BreakLongRuns(std::string_view text, bool& broken) {
+    std::string out;
+    out.reserve(text.size() + text.size() / kLongestRun);
+    std::size_t run = 0;
+    for (char c : text) {
+        const bool continuation = (static_cast<unsigned char>(c) & 0xC0) == 0x80;
+        if (IsBreak(c)) {
+            run = 0;
+        } else if (run >= kLongestRun && !continuation) {
+            out += '\n';
+            broken = true;
+            run = 0;
+        }
+        if (!IsBreak(c)) ++run;
+        out += c;
+    }
+    return out;
+}
+
+// Where a window of the size goes: to the right of the main window when it fits on the main
+// window's monitor, else to its left, else inside the work area's right edge, and never above
+// or below the work area.
+Gdk::Rectangle WorkArea(Gtk::Window& window) {
+    Glib::RefPtr<Gdk::Display> display = window.get_display();
+    Glib::RefPtr<Gdk::Monitor> monitor;
+    if (Glib::RefPtr<Gdk::Window> gdkWindow = window.get_window()) {
+        monitor = display->get_monitor_at_window(gdkWindow);
+    }
+    if (!monitor) monitor = display->get_primary_monitor();
+    if (!monitor) monitor = display->get_monitor(0);
+    Gdk::Rectangle area;
+    if (monitor) monitor->get_workarea(area);
+    return area;
+}
+
+}  // namespace
+
+std::pair<int, int> InspectWindow::Place(const Gdk::Rectangle& parent, int width, int height,
+                                         const Gdk::Rectangle& workArea) {
+    const int left = workArea.get_x();
+    const int top = workArea.get_y();
+    const int right = left + workArea.get_width();
+    const int bottom = top + workArea.get_height();
+    int x = parent.get_x() + parent.get_width();
+    if (x + width > right) x = parent.get_x() - width;
+    if (x < left) x = std::max(left, right - width);
+    int y = std::max(top, std::min(parent.get_y(), bottom - height));
+    return {x, y};
+}
+
+namespace {
 
 int openWindows = 0;
 
@@ -30,12 +114,7 @@ InspectWindow::InspectWindow(Gtk::Window& parentWindow, agents::Agent* agent) : 
     ++openWindows;
     dialog_.set_transient_for(parentWindow);
     dialog_.set_title("Inspect");
-    dialog_.set_default_size(400, 400);
-
-    int x = 0, y = 0, width = 0, height = 0;
-    parentWindow.get_position(x, y);
-    parentWindow.get_size(width, height);
-    dialog_.move(x + width, y);
+    dialog_.set_default_size(kDefaultSide, kDefaultSide);
 
     dialog_.get_content_area()->add(notebook_);
     createAgentFileTabElements(fileBox_);
@@ -44,6 +123,7 @@ InspectWindow::InspectWindow(Gtk::Window& parentWindow, agents::Agent* agent) : 
     notebook_.append_page(memoryBox_, *util::NewLabel("Bot Memory"));
     notebook_.append_page(globalMemoryBox_, *util::NewLabel("Global Memory"));
     showAgentMemoryInTextField(createAgentMemoryTabElements(memoryBox_));
+    placeBeside(parentWindow);
 
     dialog_.show_all();
     fileNotice_.set_visible(!fileNotice_.get_text().empty());
@@ -74,12 +154,42 @@ void InspectWindow::createAgentFileTabElements(Gtk::Box& box) {
         fileNotice_.set_text(kNoAgent);
         return;
     }
-    util::TextResult file = util::ReadFile(agent_->File);
+    util::FilePrefix file = util::ReadFilePrefix(agent_->File, MaxFileBytesShown);
     if (file.error) {
         fileNotice_.set_text("Could not read the agent file " + agent_->File + ": " + *file.error);
         return;
     }
-    fileView_.get_buffer()->set_text(util::RepairUtf8(file.text));
+    std::string_view kept = KeptBeginning(file.text);
+    std::string notice;
+    if (kept.size() < file.size) {
+        notice = "The file is " + util::SizeText(file.size) + "; only its first " +
+                 util::SizeText(kept.size()) + " are shown, " +
+                 util::SizeText(file.size - kept.size()) + " are left out.";
+    }
+    bool broken = false;
+    std::string text = BreakLongRuns(util::RepairUtf8(kept), broken);
+    if (broken) {
+        notice += std::string(notice.empty() ? "" : " ") + "Text without spaces is shown broken into lines of " +
+                  std::to_string(kLongestRun) + " bytes.";
+    }
+    fileNotice_.set_text(notice);
+    // Wrapped, so that long lines stay inside the window.
+    fileView_.set_wrap_mode(Gtk::WRAP_WORD_CHAR);
+    fileView_.get_buffer()->set_text(text);
+}
+
+void InspectWindow::placeBeside(Gtk::Window& parentWindow) {
+    int x = 0, y = 0, width = 0, height = 0;
+    parentWindow.get_position(x, y);
+    parentWindow.get_size(width, height);
+    int minimum = 0, natural = 0;
+    dialog_.get_preferred_width(minimum, natural);
+    const int ownWidth = std::max(kDefaultSide, minimum);
+    dialog_.get_preferred_height(minimum, natural);
+    const int ownHeight = std::max(kDefaultSide, minimum);
+    auto [placeX, placeY] = Place(Gdk::Rectangle(x, y, width, height), ownWidth, ownHeight,
+                                  WorkArea(parentWindow));
+    dialog_.move(placeX, placeY);
 }
 
 Gtk::TextView& InspectWindow::createAgentMemoryTabElements(Gtk::Box& box) {

@@ -5,6 +5,9 @@
 
 #include <gtkmm.h>
 
+#include <cstddef>
+#include <utility>
+
 #include "agents/agent.hpp"
 #include "util/error.hpp"
 
@@ -29,6 +32,15 @@ class InspectWindow {
     // How many windows are open (built and not yet freed).
     static int OpenCount();
 
+    // The most of the agent file that the window shows; a larger file shows its beginning and a
+    // note of how much is left out.
+    static constexpr std::size_t MaxFileBytesShown = 64 * 1024;
+
+    // The top-left corner for a window of the size beside the parent's frame, inside the work
+    // area: to the right when it fits, else to the left, else against the right edge.
+    static std::pair<int, int> Place(const Gdk::Rectangle& parent, int width, int height,
+                                     const Gdk::Rectangle& workArea);
+
   private:
     InspectWindow(Gtk::Window& parentWindow, agents::Agent* agent);
     ~InspectWindow();
@@ -37,6 +49,7 @@ class InspectWindow {
     Gtk::TextView& createAgentMemoryTabElements(Gtk::Box& box);
     void showAgentMemoryInTextField(Gtk::TextView& textView);
     void onHidden();
+    void placeBeside(Gtk::Window& parentWindow);
 
     agents::Agent* agent_;
     Gtk::Dialog dialog_;

@@ -4,8 +4,10 @@
 #include <iostream>
 #include <limits>
 
+#include "ui/agent_picture.hpp"
 #include "ui/main_window.hpp"
 #include "util/files.hpp"
+#include "util/print.hpp"
 
 namespace ui {
 
@@ -41,13 +43,12 @@ std::size_t TilesOnScreen(Gtk::Widget& grid) {
     return static_cast<std::size_t>(lines) * static_cast<std::size_t>(perLine);
 }
 
-// Stretched to the size, bilinear; null when the file cannot be read or decoded.
+// Stretched to the size, bilinear; null when the file cannot be read or decoded. A refused
+// picture is logged here, once per file, as the cache holds the result.
 Glib::RefPtr<Gdk::Pixbuf> DecodePicture(const std::string& path, int width, int height) {
-    try {
-        return Gdk::Pixbuf::create_from_file(path, width, height, false);
-    } catch (const Glib::Error&) {
-        return {};
-    }
+    AgentPicture picture = LoadAgentPicture(path, width, height);
+    if (!picture.refusal.empty()) util::LogEntry("Agent picture left out: " + picture.refusal);
+    return picture.pixbuf;
 }
 
 }  // namespace
@@ -134,11 +135,35 @@ Gtk::Box* PanelListing::Create(const std::string& /*name*/, util::Error& error) 
     resultGrid_.set_min_children_per_line(3);
     resultGrid_.set_row_spacing(kGridSpacing);
     resultGrid_.set_column_spacing(kGridSpacing);
+    commandBox.pack_start(notice_, false, false, 0);
+    notice_.set_line_wrap(true);
+    notice_.set_xalign(0);
+    notice_.set_no_show_all(true);
     commandBox.pack_start(resultGrid_, false, false, 15);
     return &commandBox;
 }
 
 void PanelListing::Show() { commandBox.show_all(); }
+
+void PanelListing::ShowLoadReport(const agents::LoadReport& report) {
+    std::string text;
+    if (report.folderProblem) {
+        text = *report.folderProblem + ", so there are no agents to show.";
+    } else if (!report.damagedFiles.empty()) {
+        const std::size_t count = report.damagedFiles.size();
+        constexpr std::size_t named = 3;
+        text = count == 1 ? "One agent file could not be loaded: "
+                          : std::to_string(count) + " agent files could not be loaded: ";
+        for (std::size_t i = 0; i < std::min(count, named); ++i) {
+            text += (i == 0 ? "" : ", ") + report.damagedFiles[i];
+        }
+        if (count > named) text += " and " + std::to_string(count - named) + " more";
+        text += ". The log says why.";
+    }
+    notice_.set_text(text);
+    notice_.set_visible(!text.empty());
+    if (!text.empty()) UpdateStatusBar(text, 3);
+}
 
 void PanelListing::Hide() { commandBox.hide(); }
 

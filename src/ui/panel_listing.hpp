@@ -61,6 +61,12 @@ class PanelListing : public Panel {
 
     // Makes one tile per loaded agent. A further call replaces the tiles of the previous one.
     void ReloadBots(fnClickCallback callback);
+    // Says in the panel, above the tiles, and in status section 3 what kept agents out: a
+    // folder that is missing or not a folder, or damaged files. Nothing when all is well.
+    void ShowLoadReport(const agents::LoadReport& report);
+    // The panel's notice ("" when there is none).
+    std::string notice() const { return notice_.get_text(); }
+
     const std::vector<std::unique_ptr<AgentBox>>& agentBoxes() const { return agentBoxes_; }
     Gtk::FlowBox& resultGrid() { return resultGrid_; }
     Gtk::Box& box() { return commandBox; }
@@ -70,6 +76,7 @@ class PanelListing : public Panel {
 
     Gtk::Box commandBox{Gtk::ORIENTATION_VERTICAL, 0};
     Gtk::FlowBox resultGrid_;
+    Gtk::Label notice_;
     std::vector<std::unique_ptr<AgentBox>> agentBoxes_;
     bool created_ = false;
 };

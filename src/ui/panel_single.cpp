@@ -4,7 +4,9 @@
 
 #include <iostream>
 
+#include "agents/widget_tree.hpp"
 #include "ui/main_window.hpp"
+#include "util/json.hpp"
 #include "util/print.hpp"
 #include "util/utf8.hpp"
 
@@ -79,22 +81,21 @@ void PanelSingle::setVisible(const std::vector<std::unique_ptr<OrvWidget>>& form
 void PanelSingle::Show() {
     if (mainBox) mainBox->show();
     shown = true;
-    shownAgentID.clear();
+    shownAgent = CurrentAgent;
     if (CurrentAgent == nullptr) return;
-    shownAgentID = CurrentAgent->GlobalID;
     // Only one form may be visible, also when agents are switched without going back to the
     // listing in between.
-    for (const auto& [id, form] : Widgets) {
-        if (id != shownAgentID) setVisible(form, false);
+    for (const auto& [agent, form] : Widgets) {
+        if (agent != shownAgent) setVisible(form, false);
     }
-    auto found = Widgets.find(shownAgentID);
+    auto found = Widgets.find(shownAgent);
     if (found != Widgets.end()) setVisible(found->second, true);
 }
 
 void PanelSingle::Hide() {
     shown = false;
-    shownAgentID.clear();
-    for (const auto& [id, form] : Widgets) setVisible(form, false);
+    shownAgent = nullptr;
+    for (const auto& [agent, form] : Widgets) setVisible(form, false);
 }
 
 void PanelSingle::Activate(agents::Agent& agent) {
@@ -108,8 +109,8 @@ void PanelSingle::Activate(agents::Agent& agent) {
         UpdateStatusBar(name + ": " + message, 3);
     };
     CurrentAgent = &agent;
-    if (!Widgets.contains(agent.GlobalID)) JsonToWidgets();
-    PrimaryWidgets.try_emplace(agent.GlobalID);
+    if (!Widgets.contains(&agent)) JsonToWidgets();
+    PrimaryWidgets.try_emplace(&agent);
 
     ui::PrimaryWidgets primary = CurrentPrimary();
     if (primary.ChatList != nullptr) primary.ChatList->UpdateChat(agent.Chats);
@@ -118,7 +119,7 @@ void PanelSingle::Activate(agents::Agent& agent) {
 
 ui::PrimaryWidgets PanelSingle::CurrentPrimary() const {
     if (CurrentAgent == nullptr) return {};
-    auto found = PrimaryWidgets.find(CurrentAgent->GlobalID);
+    auto found = PrimaryWidgets.find(CurrentAgent);
     return found == PrimaryWidgets.end() ? ui::PrimaryWidgets{} : found->second;
 }
 
@@ -147,7 +148,7 @@ Gtk::ScrolledWindow* PanelSingle::TextScrolledWindow(util::Error& error) {
 
 void PanelSingle::reportMissing(const agents::Agent& agent, std::string_view widget,
                                 std::string_view consequence) {
-    if (!reportedMissing.emplace(agent.GlobalID, std::string(widget)).second) return;
+    if (!reportedMissing.emplace(&agent, std::string(widget)).second) return;
     util::LogEntry("The form of agent \"" + agent.Name + "\" (" + agent.GlobalID + ") has no " +
               std::string(widget) + ": " + std::string(consequence));
 }
@@ -240,7 +241,7 @@ void PanelSingle::OnChatSuggestionsLabelClick(const std::string& text) {
 // the main loop come back to the same work again and again.
 void PanelSingle::OnCompletionResultAvailable(const std::string& /*completionID*/,
                                               agents::Agent& agent) {
-    readyAgents_.insert(agent.GlobalID);
+    readyAgents_.insert(&agent);
     if (!resultTimer_.connected()) {
         resultTimer_ = Glib::signal_timeout().connect(
             sigc::mem_fun(*this, &PanelSingle::onResultTimer), resultDelayMs);
@@ -258,8 +259,8 @@ void PanelSingle::OnCompletionResultAvailable(const std::string& /*completionID*
 
 bool PanelSingle::onResultTimer() {
     // The answering agents' own buttons, whichever agent is shown by now.
-    for (const std::string& id : readyAgents_) {
-        auto answering = PrimaryWidgets.find(id);
+    for (const agents::Agent* answered : readyAgents_) {
+        auto answering = PrimaryWidgets.find(answered);
         if (answering != PrimaryWidgets.end() && answering->second.button != nullptr) {
             answering->second.button->set_label("Submit");
             answering->second.button->set_sensitive(true);
@@ -298,10 +299,10 @@ void PanelSingle::OnMemoryChanged(agents::Agent& agent, const std::string& memor
     std::string value = agent.GetFromMemory(memoryName);
     std::cerr << "Memory value: " << value;
 
-    auto found = Widgets.find(agent.GlobalID);
+    auto found = Widgets.find(&agent);
     if (found == Widgets.end()) return;
     // A hidden form gets new labels but stays hidden until it is shown.
-    bool formShown = shown && agent.GlobalID == shownAgentID;
+    bool formShown = shown && &agent == shownAgent;
     for (const auto& orv : found->second) {
         if (!agents::Agent::CompareMemoryNames(orv->MemoryName, memoryName)) continue;
         std::cerr << "Found widget with memory name: " << memoryName;
@@ -319,29 +320,33 @@ void PanelSingle::JsonToWidgets() {
 
 void PanelSingle::AddWidget(std::string_view rawWidget, Gtk::Box& container) {
     if (CurrentAgent == nullptr) return;
-    const std::string& id = CurrentAgent->GlobalID;
-    // Depth first, each widget before its contents, with an explicit stack so that deeply
-    // nested contents cannot exhaust the call stack.
-    std::vector<std::string> pending{std::string(rawWidget)};
+    auto& form = Widgets[CurrentAgent];
+    // The object is parsed once and its tree walked depth first, each widget before its
+    // contents, with an explicit stack: the work grows with the size of the text, whatever the
+    // depth, and deep nesting cannot exhaust the call stack.
+    rapidjson::Document doc;
+    if (util::json::ParseWhole(rawWidget, doc)) return;
+    std::vector<const rapidjson::Value*> pending{&doc};
     while (!pending.empty()) {
-        AgentWidget decoded = DecodeAgentWidget(pending.back());
+        const rapidjson::Value& object = *pending.back();
         pending.pop_back();
-        std::unique_ptr<OrvWidget> orv = AgentWidgetToGTK(decoded);
+        std::unique_ptr<OrvWidget> orv = AgentWidgetToGTK(DecodeAgentWidget(object));
         if (orv && orv->Widget != nullptr) {
             container.pack_start(*orv->Widget, true, true, 5);
-            Widgets[id].push_back(std::move(orv));
+            form.push_back(std::move(orv));
         } else if (orv) {
             unpacked.push_back(std::move(orv));
         }
-        for (auto it = decoded.Contents.rbegin(); it != decoded.Contents.rend(); ++it) {
-            pending.push_back(std::move(*it));
+        if (const rapidjson::Value* contents = agents::WidgetContents(object)) {
+            for (auto it = contents->End(); it != contents->Begin();) pending.push_back(&*--it);
         }
     }
+    if (form.empty()) Widgets.erase(CurrentAgent);
 }
 
 std::unique_ptr<OrvWidget> PanelSingle::AgentWidgetToGTK(const AgentWidget& agentWidget) {
     if (CurrentAgent == nullptr) return nullptr;
-    ui::PrimaryWidgets& primary = PrimaryWidgets[CurrentAgent->GlobalID];
+    ui::PrimaryWidgets& primary = PrimaryWidgets[CurrentAgent];
     const std::string type = util::ToLowerUnicode(agentWidget.Type);
     auto orv = std::make_unique<OrvWidget>();
 
@@ -414,7 +419,7 @@ std::unique_ptr<OrvWidget> PanelSingle::AgentWidgetToGTK(const AgentWidget& agen
 agents::MemoryMap PanelSingle::WidgetsToMemory() const {
     agents::MemoryMap memory;
     if (CurrentAgent == nullptr) return memory;
-    auto found = Widgets.find(CurrentAgent->GlobalID);
+    auto found = Widgets.find(CurrentAgent);
     if (found == Widgets.end()) return memory;
     for (const auto& orv : found->second) {
         if (orv->TextView != nullptr) {

@@ -65,9 +65,10 @@ private:
 
 public:
     agents::Agent* CurrentAgent = nullptr;
-    // Per agent GlobalID: the built widgets in build order, and the primary widgets.
-    std::map<std::string, std::vector<std::unique_ptr<OrvWidget>>> Widgets;
-    std::map<std::string, ui::PrimaryWidgets> PrimaryWidgets;
+    // Per agent: the built widgets in build order, and the primary widgets. Keyed by the agent
+    // itself, not its GlobalID, so agents that share one (or have none) keep forms of their own.
+    std::map<const agents::Agent*, std::vector<std::unique_ptr<OrvWidget>>> Widgets;
+    std::map<const agents::Agent*, ui::PrimaryWidgets> PrimaryWidgets;
 
 private:
     // Returns the answering agents' own buttons to ready, whichever agent is shown by then.
@@ -80,16 +81,16 @@ private:
 
     // Records whose widget could not be made but which a primary pointer may still use.
     std::vector<std::unique_ptr<OrvWidget>> unpacked;
-    std::set<std::pair<std::string, std::string>> reportedMissing;
-    // The GlobalID whose form Show made visible; empty while the panel is hidden.
-    std::string shownAgentID;
+    std::set<std::pair<const agents::Agent*, std::string>> reportedMissing;
+    // The agent whose form Show made visible; none while the panel is hidden.
+    const agents::Agent* shownAgent = nullptr;
     bool shown = false;
     // The agents' callbacks hold a weak reference, so they fall silent once the panel is gone.
     std::shared_ptr<PanelSingle*> self;
     // At most one of each waits at a time (see OnCompletionResultAvailable).
     sigc::connection resultTimer_;
-    // GlobalIDs of the agents whose results the pending ready timer answers.
-    std::set<std::string> readyAgents_;
+    // The agents whose results the pending ready timer answers (keys only, never followed).
+    std::set<const agents::Agent*> readyAgents_;
     sigc::connection refreshLater_;
     sigc::connection resizeTimer_;
 };

@@ -1,5 +1,6 @@
 #include "util/files.hpp"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -100,6 +101,46 @@ TextResult ReadFile(const std::string& path) {
         text.append(chunk, static_cast<std::size_t>(n));
     }
     return {text, std::nullopt};
+}
+
+FilePrefix ReadFilePrefix(const std::string& path, std::size_t limit) {
+    FilePrefix result;
+    int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) {
+        result.error = errnoText("open", path);
+        return result;
+    }
+    FdCloser closer{fd};
+    struct stat info {};
+    if (::fstat(fd, &info) != 0) {
+        result.error = errnoText("stat", path);
+        return result;
+    }
+    if (!S_ISREG(info.st_mode)) {
+        result.error = path + " is not a regular file";
+        result.notRegular = true;
+        return result;
+    }
+    result.size = static_cast<std::uintmax_t>(info.st_size);
+    result.text.resize(std::min<std::uintmax_t>(limit, result.size));
+    std::size_t filled = 0;
+    while (filled < result.text.size()) {
+        ssize_t n = ::read(fd, result.text.data() + filled, result.text.size() - filled);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) result.error = errnoText("read", path);
+        if (n <= 0) break;
+        filled += static_cast<std::size_t>(n);
+    }
+    result.text.resize(filled);  // a file that shrank since fstat
+    return result;
+}
+
+std::string SizeText(std::uintmax_t bytes) {
+    constexpr std::uintmax_t kilo = 1024;
+    if (bytes < kilo) return std::to_string(bytes) + (bytes == 1 ? " byte" : " bytes");
+    if (bytes < kilo * kilo) return std::to_string((bytes + kilo / 2) / kilo) + " KB";
+    const std::uintmax_t tenths = (bytes * 10 + kilo * kilo / 2) / (kilo * kilo);
+    return std::to_string(tenths / 10) + "." + std::to_string(tenths % 10) + " MB";
 }
 
 Error CopyFile(const std::string& source, const std::string& destination) {

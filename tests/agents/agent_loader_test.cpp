@@ -176,7 +176,8 @@ TEST(LoadAgentTextTest, KeysMatchExactlyFirstThenInAnyCaseAndTheLaterOneWins) {
         {R"("NAME": "earlier", "name": "exact")", "exact"},
         {R"("name": "kept", "name": 5)", "kept"},
         {R"("name": "kept", "name": null)", "kept"},
-        {R"("name": ["wrong"], "image": "still read")", ""},
+        // A tile needs a name: one that is not a string gives way to the file's.
+        {R"("name": ["wrong"], "image": "still read")", "a.json"},
         {R"("Name": "a\u0000b")", std::string("a\0b", 3)},
         {"\"name\": \"bad \xff byte\"", "bad \xEF\xBF\xBD byte"},
     };

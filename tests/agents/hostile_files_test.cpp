@@ -63,19 +63,16 @@ TEST_F(HostileAgentFiles, OrdinaryAgentsLoadBesideThem) {
     std::vector<std::string> names;
     for (const auto& agent : agents::Agents) names.push_back(agent->Name);
     const std::string bad = "bad \xef\xbf\xbd\xef\xbf\xbd utf8 \xef\xbf\xbd";
-    EXPECT_EQ(names, (std::vector<std::string>{"first", "huge", "nested", bad, "last"}));
-    ASSERT_EQ(agents::Agents.size(), 5u);
+    // The 50 MB agent is beyond the file size limit and refused unread.
+    EXPECT_EQ(names, (std::vector<std::string>{"first", "nested", bad, "last"}));
+    ASSERT_EQ(agents::Agents.size(), 4u);
 
-    const agents::Agent& huge = *agents::Agents[1];
-    ASSERT_EQ(huge.Brain->AgentGoals.size(), 1u);
-    EXPECT_EQ(huge.Brain->AgentGoals[0].Name.size(), bigValue.size());
-
-    const agents::Agent& nested = *agents::Agents[2];
+    const agents::Agent& nested = *agents::Agents[1];
     ASSERT_EQ(nested.Widgets.size(), 1u);
     EXPECT_EQ(nested.Brain->AfterSubmission.size(), 1u);
     EXPECT_EQ(nested.Brain->AfterSubmission[0], agents::AgentExecutable{});
 
-    const agents::Agent& badUtf8 = *agents::Agents[3];
+    const agents::Agent& badUtf8 = *agents::Agents[2];
     ASSERT_EQ(badUtf8.Brain->OnResults.size(), 1u);
     EXPECT_EQ(badUtf8.Brain->OnResults[0].CommandValue, "\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd");
 

@@ -104,7 +104,7 @@ protected:
     void TearDown() override { testing_support::PumpFor(std::chrono::milliseconds(50)); }
 
     std::vector<std::unique_ptr<ui::OrvWidget>>& Form(const agents::Agent& agent) {
-        return panel.Widgets.at(agent.GlobalID);
+        return panel.Widgets.at(&agent);
     }
 
     Gtk::Window window;  // destroyed after the panel, whose box it holds
@@ -197,7 +197,7 @@ TEST_F(FormTest, EveryWidgetTypeIsBuiltDepthFirstIntoTheMainBox) {
     EXPECT_EQ(go->get_margin_start(), 20);
     EXPECT_EQ(go->get_margin_end(), 20);
 
-    const ui::PrimaryWidgets& primary = panel.PrimaryWidgets.at(agent->GlobalID);
+    const ui::PrimaryWidgets& primary = panel.PrimaryWidgets.at(agent.get());
     EXPECT_EQ(primary.button, go);
     EXPECT_EQ(primary.ChatList, form[6]->ChatList.get());
     EXPECT_EQ(primary.ChatEntry, form[7]->ChatEntry.get());
@@ -257,10 +257,10 @@ TEST_F(FormTest, TheLastChatHistoryBecomesThePrimaryList) {
     Open(*agent);
     auto& form = Form(*agent);
     ASSERT_EQ(form.size(), 4u);
-    EXPECT_EQ(panel.PrimaryWidgets.at(agent->GlobalID).ChatList, form[1]->ChatList.get());
+    EXPECT_EQ(panel.PrimaryWidgets.at(agent.get()).ChatList, form[1]->ChatList.get());
 
     form[2]->ChatEntry->AddToLatestQuery("question");
-    panel.onBtnSubmitClick(panel.PrimaryWidgets.at(agent->GlobalID).button);
+    panel.onBtnSubmitClick(panel.PrimaryWidgets.at(agent.get()).button);
     ASSERT_EQ(service.requests.size(), 1u);
     EXPECT_EQ(form[1]->ChatList->ItemCount(), 1u);
     EXPECT_EQ(form[0]->ChatList->ItemCount(), 0u);

@@ -53,7 +53,7 @@ protected:
     }
 
     std::vector<std::unique_ptr<ui::OrvWidget>>& Form(const agents::Agent& agent) {
-        return Panel().Widgets.at(agent.GlobalID);
+        return Panel().Widgets.at(&agent);
     }
 
     // The form's widget bound to a memory name.

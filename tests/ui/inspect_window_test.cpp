@@ -1,6 +1,12 @@
 #include "ui/inspect_window.hpp"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include "support/main_loop.hpp"
 #include "support/temp_dir.hpp"
@@ -8,6 +14,13 @@
 namespace {
 
 using testing_support::PumpUntil;
+
+// A watchdog: work that blocks ends the test process instead of hanging the suite.
+class Deadline {
+public:
+    explicit Deadline(unsigned seconds) { alarm(seconds); }
+    ~Deadline() { alarm(0); }
+};
 
 std::string Text(Gtk::TextView& view) { return view.get_buffer()->get_text(); }
 
@@ -124,6 +137,85 @@ TEST_F(InspectWindowTest, EachPressOpensANewWindowThatIsFreedWhenClosed) {
         if (window->get_title() == "Inspect") window->close();
     }
     EXPECT_TRUE(PumpUntil([] { return ui::InspectWindow::OpenCount() == 0; }));
+}
+
+TEST(InspectPlacementTest, StaysInsideTheWorkArea) {
+    struct Case {
+        const char* what;
+        Gdk::Rectangle parent;
+        std::pair<int, int> expected;
+    };
+    const Gdk::Rectangle workArea(0, 30, 1280, 994);  // a panel across the top
+    const std::vector<Case> cases = {
+        {"room on the right", {100, 50, 600, 300}, {700, 50}},
+        {"room on the left only", {700, 50, 500, 300}, {300, 50}},
+        {"room on neither side", {100, 50, 1000, 300}, {880, 50}},
+        {"above the work area", {100, 0, 600, 300}, {700, 30}},
+        {"low on the screen", {100, 900, 600, 100}, {700, 624}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(ui::InspectWindow::Place(c.parent, 400, 400, workArea), c.expected);
+    }
+}
+
+TEST_F(InspectWindowTest, ABesideThatRunsOffTheScreenOpensOnTheOtherSide) {
+    parent.move(700, 50);
+    parent.resize(500, 300);
+    ASSERT_TRUE(PumpUntil([this] {
+        int x = 0, y = 0;
+        parent.get_position(x, y);
+        return x == 700 && parent.get_width() == 500;
+    }));
+    ui::InspectWindow& window = Open(&agent);
+    EXPECT_TRUE(PumpUntil([&] {
+        int x = 0, y = 0;
+        window.dialog().get_position(x, y);
+        return x == 300 && y == 50;
+    }));
+}
+
+// A large file shows its beginning at once, on wrapped lines, with a note of what is left out;
+// text without spaces is broken into lines the text view can lay out quickly.
+TEST_F(InspectWindowTest, ALargeFileShowsItsBeginningAndSaysHowMuchIsLeftOut) {
+    struct Case {
+        std::string content;
+        std::string shown;
+        std::string notice;
+    };
+    const std::size_t limit = ui::InspectWindow::MaxFileBytesShown;
+    std::string lines;
+    while (lines.size() < 3 * 1024 * 1024) lines += std::string(99, 'l') + "\n";
+    std::string brokenX;
+    for (std::size_t left = limit; left > 0; left -= std::min<std::size_t>(left, 200)) {
+        brokenX += (brokenX.empty() ? "" : "\n") + std::string(std::min<std::size_t>(left, 200), 'x');
+    }
+    const std::vector<Case> cases = {
+        {std::string(50 * 1024 * 1024, 'x'), brokenX,
+         "The file is 50.0 MB; only its first 64 KB are shown, 49.9 MB are left out. "
+         "Text without spaces is shown broken into lines of 200 bytes."},
+        // Cut after the last whole line.
+        {lines, lines.substr(0, limit - limit % 100),
+         "The file is 3.0 MB; only its first 64 KB are shown, 2.9 MB are left out."},
+        // A character is never cut in two, nor broken.
+        {"a " + std::string(198, 'a') + "\xc3\xa9" + "bc", "a " + std::string(198, 'a') + "\xc3\xa9\nbc",
+         "Text without spaces is shown broken into lines of 200 bytes."},
+        {"short {\"name\": \"x\"}", "short {\"name\": \"x\"}", ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.notice);
+        agent.File = files.Write("large.json", c.content);
+        ui::InspectWindow* window = nullptr;
+        {
+            Deadline deadline(10);
+            window = &Open(&agent);
+        }
+        const std::string text = Text(window->fileView());
+        EXPECT_EQ(text.size(), c.shown.size());
+        EXPECT_TRUE(text == c.shown);
+        EXPECT_EQ(window->fileNotice(), c.notice);
+        EXPECT_EQ(window->fileView().get_wrap_mode(), Gtk::WRAP_WORD_CHAR);
+    }
 }
 
 }  // namespace

@@ -422,7 +422,7 @@ TEST_F(PanelSingleTest, LocalCommandsStayLocalAndNearMissesAreSent) {
 
 TEST_F(PanelSingleTest, ASuggestionClickAppendsItsTextAndSends) {
     agents::Agent& agent = Open("chat_form.json");
-    auto& form = Panel().Widgets.at(agent.GlobalID);
+    auto& form = Panel().Widgets.at(&agent);
     ui::ChatSuggestions& suggestions = *form[1]->Suggestions;
 
     agent.SetToMemory("$ideas", "cats\ndogs", true);
@@ -441,7 +441,7 @@ TEST_F(PanelSingleTest, ASuggestionClickAppendsItsTextAndSends) {
 
 TEST_F(PanelSingleTest, AWhenResultRuleFillsTheSuggestionsThroughMemory) {
     agents::Agent& agent = Open("chat_form.json");
-    auto& form = Panel().Widgets.at(agent.GlobalID);
+    auto& form = Panel().Widgets.at(&agent);
     ui::ChatSuggestions& suggestions = *form[1]->Suggestions;
     EXPECT_TRUE(suggestions.labels().empty());
 
@@ -468,13 +468,13 @@ TEST_F(PanelSingleTest, AWhenResultRuleFillsTheSuggestionsThroughMemory) {
 
 TEST_F(PanelSingleTest, OnlyTheCurrentAgentsFormIsVisible) {
     agents::Agent& first = Open("chat_form.json");
-    auto& firstForm = Panel().Widgets.at(first.GlobalID);
+    auto& firstForm = Panel().Widgets.at(&first);
     std::vector<Gtk::Widget*> firstWidgets;
     for (const auto& orv : firstForm) firstWidgets.push_back(orv->Widget);
 
     agents::Agent& second = Open("two_lists.json");  // without going back to the listing
     for (Gtk::Widget* widget : firstWidgets) EXPECT_FALSE(widget->get_visible());
-    for (const auto& orv : Panel().Widgets.at(second.GlobalID)) {
+    for (const auto& orv : Panel().Widgets.at(&second)) {
         EXPECT_TRUE(orv->Widget->get_visible());
     }
 
@@ -495,12 +495,12 @@ TEST_F(PanelSingleTest, OnlyTheCurrentAgentsFormIsVisible) {
     first.Chats = {chat};
     ui::SwitchPanel(&first);
     testing_support::PumpPending();
-    ASSERT_EQ(Panel().Widgets.at(first.GlobalID).size(), firstWidgets.size());
+    ASSERT_EQ(Panel().Widgets.at(&first).size(), firstWidgets.size());
     for (std::size_t i = 0; i < firstWidgets.size(); ++i) {
         EXPECT_EQ(firstForm[i]->Widget, firstWidgets[i]);
         EXPECT_TRUE(firstWidgets[i]->get_visible());
     }
-    for (const auto& orv : Panel().Widgets.at(second.GlobalID)) {
+    for (const auto& orv : Panel().Widgets.at(&second)) {
         EXPECT_FALSE(orv->Widget->get_visible());
     }
     EXPECT_TRUE(firstForm[1]->Suggestions->box().get_visible());
@@ -551,7 +551,7 @@ TEST_F(PanelSingleMissingTest, AFormWithoutChatListOrEntryDoesNothing) {
     EXPECT_TRUE(service.requests.empty());
     EXPECT_TRUE(primary.button->get_sensitive());
     EXPECT_NE(ui::StatusText(2), "🤔 Thinking...");
-    EXPECT_EQ(Panel().Widgets.at(agent.GlobalID)[1]->Suggestions->labels().size(), 2u);
+    EXPECT_EQ(Panel().Widgets.at(&agent)[1]->Suggestions->labels().size(), 2u);
     EXPECT_EQ(LogCount("has no chat entry"), 1);
     EXPECT_EQ(LogCount("has no chat list"), 1);
 }

@@ -1,0 +1,253 @@
+// Agents that would hold up or confuse the window: pictures that are pipes or huge, forms nested
+// deep, agents sharing an identifier, and an agents folder that is not there. Each case ends
+// within seconds (a watchdog ends the run otherwise) and leaves a trace the user can see.
+
+#include <gtest/gtest.h>
+#include <gtkmm.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "agents/agent.hpp"
+#include "agents/agent_flow_support.hpp"
+#include "support/main_loop.hpp"
+#include "support/temp_dir.hpp"
+#include "ui/agent_picture.hpp"
+#include "ui/main_window.hpp"
+#include "ui/panel_listing.hpp"
+#include "ui/panel_single.hpp"
+
+namespace {
+
+using testing_support::PumpPending;
+using testing_support::TempDir;
+
+// A watchdog: work that blocks ends the test process instead of hanging the suite.
+class Deadline {
+public:
+    explicit Deadline(unsigned seconds) { alarm(seconds); }
+    ~Deadline() { alarm(0); }
+};
+
+std::uint32_t Crc32(const std::string& bytes) {
+    std::uint32_t crc = 0xFFFFFFFFu;
+    for (unsigned char byte : bytes) {
+        crc ^= byte;
+        for (int bit = 0; bit < 8; ++bit) crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1u)));
+    }
+    return ~crc;
+}
+
+std::string BigEndian(std::uint32_t value) {
+    return {static_cast<char>(value >> 24), static_cast<char>(value >> 16),
+            static_cast<char>(value >> 8), static_cast<char>(value)};
+}
+
+// A small PNG whose header claims the size: the decoder reads the size first, and the pixels
+// that would follow are never needed when the picture is refused.
+std::string PngClaiming(std::uint32_t width, std::uint32_t height) {
+    Glib::RefPtr<Gdk::Pixbuf> small = Gdk::Pixbuf::create(Gdk::COLORSPACE_RGB, false, 8, 4, 4);
+    small->fill(0x336699ff);
+    gchar* buffer = nullptr;
+    gsize size = 0;
+    small->save_to_buffer(buffer, size, "png");
+    std::string png(buffer, size);
+    g_free(buffer);
+    // The IHDR chunk follows the 8-byte signature: length, type, width, height, ..., CRC.
+    const std::string body = "IHDR" + BigEndian(width) + BigEndian(height) + png.substr(24, 5);
+    return png.substr(0, 12) + body + BigEndian(Crc32(body)) + png.substr(33);
+}
+
+std::string SmallPng() { return PngClaiming(4, 4); }
+
+std::string RealPng(int width, int height) {
+    Glib::RefPtr<Gdk::Pixbuf> picture = Gdk::Pixbuf::create(Gdk::COLORSPACE_RGB, false, 8, width, height);
+    picture->fill(0x336699ff);
+    gchar* buffer = nullptr;
+    gsize size = 0;
+    picture->save_to_buffer(buffer, size, "png");
+    std::string png(buffer, size);
+    g_free(buffer);
+    return png;
+}
+
+class LogEntries {
+public:
+    std::size_t Count(const std::string& text) const {
+        std::istringstream lines(log_.Text());
+        std::size_t count = 0;
+        for (std::string line; std::getline(lines, line);) {
+            if (line.find(text) != std::string::npos) ++count;
+        }
+        return count;
+    }
+
+private:
+    agents_testing::LogCapture log_;
+};
+
+TEST(AgentPictureTest, PicturesThatWouldHoldUpTheWindowAreRefusedWithOneLogLine) {
+    struct Case {
+        std::string name;
+        std::string logged;  // "" when the tile shows the picture or is empty without a word
+        bool shown;
+    };
+    TempDir folder;
+    folder.Write("small.png", PngClaiming(4, 4));
+    folder.Write("wide.png", PngClaiming(30000, 30000));
+    folder.Write("tall.png", PngClaiming(10, ui::MaxPictureSide + 1));
+    folder.Write("edge.png", RealPng(ui::MaxPictureSide, 2));
+    folder.Write("heavy.png", SmallPng() + std::string(ui::MaxPictureFileBytes, '\0'));
+    folder.Write("broken.png", "not a picture");
+    ASSERT_EQ(mkfifo((folder / "pipe.png").c_str(), 0600), 0);
+    const std::vector<Case> cases = {
+        {"small.png", "", true},
+        {"edge.png", "", true},  // at the limit
+        {"wide.png", "wide.png is a picture of 30000 x 30000 pixels, more than the 2048 x 2048 allowed", false},
+        {"tall.png", "tall.png is a picture of 10 x 2049 pixels", false},
+        {"heavy.png", "heavy.png is 8.0 MB, more than the 8.0 MB allowed for a picture", false},
+        {"pipe.png", "pipe.png is not a regular file", false},
+        {"broken.png", "", false},
+        {"missing.png", "", false},
+    };
+
+    std::vector<std::unique_ptr<agents::Agent>> saved = std::move(agents::Agents);
+    agents::Agents.clear();
+    for (const Case& c : cases) {
+        auto agent = std::make_unique<agents::Agent>();
+        agent->Name = c.name;
+        agent->Image = c.name;
+        agent->Folder = folder.path();
+        agents::Agents.push_back(std::move(agent));
+    }
+    LogEntries log;
+    {
+        Gtk::Window window;
+        ui::PanelListing panel;
+        util::Error error;
+        window.add(*panel.Create("Listing", error));
+        window.show_all();
+        {
+            Deadline deadline(20);
+            panel.ReloadBots([](agents::Agent&) {});
+            PumpPending();
+        }
+        ASSERT_EQ(panel.agentBoxes().size(), cases.size());
+        for (std::size_t i = 0; i < cases.size(); ++i) {
+            const Case& c = cases[i];
+            SCOPED_TRACE(c.name);
+            ui::AgentBox& tile = *panel.agentBoxes()[i];
+            EXPECT_EQ(tile.label().get_text(), c.name);
+            EXPECT_EQ(tile.picture() != nullptr, c.shown);
+            if (c.shown) {
+                EXPECT_EQ(tile.picture()->get_pixbuf()->get_width(), 98);
+            }
+            if (!c.logged.empty()) {
+                EXPECT_EQ(log.Count("Agent picture left out: " + folder.path() + "/" + c.logged), 1u);
+            }
+        }
+        EXPECT_EQ(log.Count("Agent picture left out"), 4u);
+    }
+    agents::Agents = std::move(saved);
+}
+
+class AgentFormLimitsTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_FALSE(ui::Create("no agent has this id"));
+        PumpPending();
+    }
+    void TearDown() override { ui::DestroyFrame(); }
+
+    std::vector<std::string> Labels(const agents::Agent& agent) {
+        std::vector<std::string> texts;
+        for (const auto& orv : ui::SinglePanel().Widgets.at(&agent)) {
+            if (auto* label = dynamic_cast<Gtk::Label*>(orv->Widget)) texts.push_back(label->get_text());
+        }
+        return texts;
+    }
+};
+
+TEST_F(AgentFormLimitsTest, AgentsSharingAGlobalIDOrHavingNoneKeepFormsOfTheirOwn) {
+    for (const std::string idMember : {R"("globalID": "same",)", ""}) {
+        SCOPED_TRACE(idMember);
+        auto first = agents::LoadAgentText(R"({"enabled": true, )" + idMember +
+                                               R"( "widgets": [{"type": "label", "title": "first"}]})",
+                                           "");
+        auto second = agents::LoadAgentText(R"({"enabled": true, )" + idMember +
+                                                R"( "widgets": [{"type": "label", "title": "second"}]})",
+                                            "");
+        ASSERT_TRUE(first && second);
+        ui::SwitchPanel(first.get());
+        ui::SwitchPanel(second.get());
+        PumpPending();
+        EXPECT_EQ(Labels(*first), std::vector<std::string>{"first"});
+        EXPECT_EQ(Labels(*second), std::vector<std::string>{"second"});
+        EXPECT_EQ(ui::SinglePanel().CurrentAgent, second.get());
+        for (const auto& orv : ui::SinglePanel().Widgets.at(first.get())) {
+            EXPECT_FALSE(orv->Widget->get_visible());
+        }
+        ui::SwitchPanel(nullptr);
+        ui::SinglePanel().Widgets.erase(first.get());
+        ui::SinglePanel().Widgets.erase(second.get());
+    }
+}
+
+// Building a form takes time in proportion to its text, however deep it nests: each level is
+// read once from the parsed file. (Read again per level, these 4 MB took minutes.) The form
+// limits keep files from ever getting here; this is the panel's own guarantee.
+TEST_F(AgentFormLimitsTest, ADeeplyNestedFormIsBuiltInTimeLinearInItsText) {
+    constexpr std::size_t depth = 2000;
+    const std::string level = R"({"type": "box", "title": ")" + std::string(2000, 'x') +
+                              R"(", "Contents": [)";
+    std::string nested;
+    nested.reserve(depth * (level.size() + 2) + 64);
+    for (std::size_t i = 0; i < depth; ++i) nested += level;
+    nested += R"({"type": "label", "title": "deepest"})";
+    for (std::size_t i = 0; i < depth; ++i) nested += "]}";
+    agents::Agent agent;
+    agent.Widgets = {nested};
+    {
+        Deadline deadline(10);
+        ui::SwitchPanel(&agent);
+        PumpPending();
+    }
+    const auto& form = ui::SinglePanel().Widgets.at(&agent);
+    ASSERT_EQ(form.size(), depth + 1);
+    EXPECT_EQ(Labels(agent), std::vector<std::string>{"deepest"});
+    ui::SwitchPanel(nullptr);
+    ui::SinglePanel().Widgets.erase(&agent);
+}
+
+TEST_F(AgentFormLimitsTest, TheListingSaysWhatKeptAgentsOut) {
+    struct Case {
+        agents::LoadReport report;
+        std::string notice;
+    };
+    const std::vector<Case> cases = {
+        {{"The agents folder /nowhere does not exist", {}},
+         "The agents folder /nowhere does not exist, so there are no agents to show."},
+        {{std::nullopt, {"a.json"}}, "One agent file could not be loaded: a.json. The log says why."},
+        {{std::nullopt, {"a.json", "b.json", "c.json", "d.json", "e.json"}},
+         "5 agent files could not be loaded: a.json, b.json, c.json and 2 more. The log says why."},
+        {{}, ""},
+    };
+    ui::PanelListing& panel = ui::ListingPanel();
+    for (const Case& c : cases) {
+        panel.ShowLoadReport(c.report);
+        PumpPending();
+        EXPECT_EQ(panel.notice(), c.notice);
+        // The status row's notice section keeps the last notice; the answer's section is left.
+        if (!c.notice.empty()) {
+            EXPECT_EQ(ui::StatusText(3), c.notice);
+        }
+        EXPECT_EQ(ui::StatusText(2).find("agent"), std::string::npos);
+    }
+}
+
+}  // namespace
