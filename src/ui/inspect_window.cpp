@@ -182,9 +182,10 @@ void InspectWindow::placeBeside(Gtk::Window& parentWindow) {
     int x = 0, y = 0, width = 0, height = 0;
     parentWindow.get_position(x, y);
     parentWindow.get_size(width, height);
+    // The size the dialog will open at: its default, or more when its content asks for it.
     int minimum = 0, natural = 0;
     dialog_.get_preferred_width(minimum, natural);
-    const int ownWidth = std::max(kDefaultSide, minimum);
+    const int ownWidth = std::max(kDefaultSide, natural);
     dialog_.get_preferred_height(minimum, natural);
     const int ownHeight = std::max(kDefaultSide, minimum);
     auto [placeX, placeY] = Place(Gdk::Rectangle(x, y, width, height), ownWidth, ownHeight,

@@ -22,7 +22,7 @@ import time
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 
 from fake_openai import Status, Stream  # noqa: E402
-from harness import (JourneyFailure, Journey, check, editable, extents, find_all,  # noqa: E402
+from harness import (SCREEN, JourneyFailure, Journey, check, editable, extents, find_all,  # noqa: E402
                      find_one, name, press, selected, sensitive, text, wait_until)
 import tray_tools  # noqa: E402
 
@@ -404,10 +404,13 @@ def inspect_window(build_dir):
         file_view = j.wait_for("the file's text", dialog, "text")
         check(text(file_view) == agent_file(j, "notes.json"), "the Bot File tab shows %r"
               % text(file_view)[:200])
+        # Beside the main window where it fits on the screen, else towards the left, on screen.
         fx, fy, fw, _ = extents(frame)
-        dx, dy, _, _ = extents(dialog)
-        check((dx, dy) == (fx + fw, fy), "the inspect window is at %d,%d, the main window at "
-              "%d,%d width %d" % (dx, dy, fx, fy, fw))
+        dx, dy, dw, _ = extents(dialog)
+        placed = dx == fx + fw if fx + fw + dw <= SCREEN[0] else dx < fx
+        check(placed and dy == fy and 0 <= dx and dx + dw <= SCREEN[0],
+              "the inspect window is at %d,%d width %d, the main window at %d,%d width %d"
+              % (dx, dy, dw, fx, fy, fw))
 
         j.click(tabs[2])
         wait_until("the memory tab", lambda: selected(tabs[2]))

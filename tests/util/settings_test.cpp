@@ -226,6 +226,7 @@ struct UnreadableCase {
     std::string content;
     std::vector<std::string> takenNames;  // settings.json.broken names already used
     bool noReadPermission = false;
+    bool folder = false;  // a folder named settings.json, holding the content
     std::string keptAs;     // "" when the file is read normally
     std::string reason;     // part of the printed reason
     std::string keyAfter;   // the API key the record holds after loading
@@ -243,11 +244,16 @@ TEST_P(UnreadableSettingsTest, IsKeptBeforeTheFirstSave) {
         if (geteuid() == 0) GTEST_SKIP() << "root reads files without read permission";
         std::filesystem::permissions(file, std::filesystem::perms::none);
     }
+    if (c.folder) {
+        // Unreadable for root too: a folder where the file should be.
+        std::filesystem::remove(file);
+        home.Write(".config/orvu/settings.json/inside", c.content);
+    }
 
     util::OrvuSettings s;
     loadQuietly(s);
     EXPECT_EQ(s.OpenAiApiKey, c.keyAfter);
-    EXPECT_EQ(ReadAll(file), c.noReadPermission ? "" : c.content) << "nothing moved at load";
+    EXPECT_EQ(std::filesystem::is_directory(file), c.folder) << "nothing moved at load";
 
     ::testing::internal::CaptureStdout();
     EXPECT_FALSE(s.Save());
@@ -266,7 +272,8 @@ TEST_P(UnreadableSettingsTest, IsKeptBeforeTheFirstSave) {
     }
     const std::string kept = folder + "/" + c.keptAs;
     if (c.noReadPermission) std::filesystem::permissions(kept, std::filesystem::perms::owner_read);
-    EXPECT_EQ(ReadAll(kept), c.content) << "the unreadable file is kept whole";
+    EXPECT_EQ(ReadAll(c.folder ? kept + "/inside" : kept), c.content)
+        << "the unreadable file is kept whole";
     EXPECT_NE(printed.find("kept as " + kept), std::string::npos) << printed;
     EXPECT_NE(printed.find(c.reason), std::string::npos) << printed;
     EXPECT_NE(s.KeptFileNotice().find("kept as " + kept), std::string::npos);
@@ -279,18 +286,20 @@ const std::string validWithKey = R"({"OpenAiApiKey": "sk-secret"})";
 INSTANTIATE_TEST_SUITE_P(
     Cases, UnreadableSettingsTest,
     ::testing::Values(
-        UnreadableCase{"Valid", validWithKey, {}, false, "", "", "sk-secret"},
-        UnreadableCase{"TrailingComma", R"({"OpenAiApiKey": "sk-secret",})", {}, false,
+        UnreadableCase{"Valid", validWithKey, {}, false, false, "", "", "sk-secret"},
+        UnreadableCase{"TrailingComma", R"({"OpenAiApiKey": "sk-secret",})", {}, false, false,
                        "settings.json.broken", "settings.json could not be read", ""},
-        UnreadableCase{"Truncated", R"({"OpenAiApiKey": "sk-sec)", {}, false,
+        UnreadableCase{"Truncated", R"({"OpenAiApiKey": "sk-sec)", {}, false, false,
                        "settings.json.broken", "settings.json could not be read", ""},
-        UnreadableCase{"Empty", "", {}, false, "settings.json.broken", "(EOF)", ""},
+        UnreadableCase{"Empty", "", {}, false, false, "settings.json.broken", "(EOF)", ""},
         UnreadableCase{"WrongType", R"({"OpenAiApiKey": "sk-secret", "MainWindowW": "wide"})",
-                       {}, false, "settings.json.broken", "MainWindowW", "sk-secret"},
-        UnreadableCase{"NoReadPermission", validWithKey, {}, true, "settings.json.broken",
+                       {}, false, false, "settings.json.broken", "MainWindowW", "sk-secret"},
+        UnreadableCase{"NoReadPermission", validWithKey, {}, true, false, "settings.json.broken",
                        "Permission denied", ""},
+        UnreadableCase{"AFolderInItsPlace", validWithKey, {}, false, true, "settings.json.broken",
+                       "Is a directory", ""},
         UnreadableCase{"EarlierCopiesKept", "{", {"settings.json.broken", "settings.json.broken.1"},
-                       false, "settings.json.broken.2", "could not be read", ""}),
+                       false, false, "settings.json.broken.2", "could not be read", ""}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(SettingsTest, WithoutTheRenameNothingIsWritten) {
