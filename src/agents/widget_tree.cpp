@@ -25,14 +25,15 @@ namespace {
 
 struct TextSizes {
     std::size_t longest = 0;      // bytes of the longest string
-    std::size_t longestWord = 0;  // bytes of the longest run without a space or line break
+    std::size_t longestWord = 0;  // bytes of the longest ASCII run without a space or line break
 };
 
 void Measure(std::string_view text, TextSizes& sizes) {
     sizes.longest = std::max(sizes.longest, text.size());
     std::size_t run = 0;
     for (char c : text) {
-        run = (c == ' ' || c == '\n' || c == '\t') ? 0 : run + 1;
+        const bool breaks = c == ' ' || c == '\n' || c == '\t' || (c & 0x80) != 0;
+        run = breaks ? 0 : run + 1;
         sizes.longestWord = std::max(sizes.longestWord, run);
     }
 }

@@ -18,9 +18,10 @@ inline constexpr std::size_t MaxAgentFileBytes = 1024 * 1024;
 inline constexpr std::size_t MaxFormWidgets = 100;
 inline constexpr std::size_t MaxFormNesting = 16;
 inline constexpr std::size_t MaxWidgetTextBytes = 4 * 1024;
-// Text without a space or line break is laid out at a cost that grows with the square of its
-// length; no prose or link of a real agent comes near this.
-inline constexpr std::size_t MaxWidgetWordBytes = 200;
+// ASCII text without a space or line break is laid out at a cost that grows with the square of
+// its length; no prose or link of a real agent comes near this. Text in scripts written without
+// spaces (Chinese, Japanese) can break between any two characters, so non-ASCII bytes end a run.
+inline constexpr std::size_t MaxWidgetWordBytes = 1000;
 
 // The "Contents" array of a widget object by the key rules of agent files (any case, the later
 // of two keys); nullptr when it has none, or when the value is not an array.

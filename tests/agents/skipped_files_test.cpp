@@ -97,7 +97,7 @@ TEST_F(SkippedFilesTest, EachFileLeftOutHasOneLogLineWithItsReason) {
          "its form has a text of " + std::to_string(tooLong.size()) + " bytes, more than the 4096 allowed", true},
         {"word.json", Enabled(R"("widgets": [{"type": "text", "title": "a )" +
                               std::string(agents::MaxWidgetWordBytes + 1, 'w') + " b\"}]"),
-         "its form has a word of 201 bytes without a space, more than the 200 allowed", true},
+         "its form has a word of 1001 bytes without a space, more than the 1000 allowed", true},
         {"big.json", Enabled(R"("goals": [{"Name": ")" +
                              std::string(agents::MaxAgentFileBytes, 'g') + "\"}]"),
          "it is 1.0 MB, more than the 1.0 MB allowed", true},
@@ -108,12 +108,18 @@ TEST_F(SkippedFilesTest, EachFileLeftOutHasOneLogLineWithItsReason) {
     folder.Write("within.json",
                  Enabled(WidgetsMember(Labels(agents::MaxFormWidgets - agents::MaxFormNesting) +
                                        ", " + Nested(agents::MaxFormNesting))));
+    // A label in a script written without spaces, far longer than the word limit: loads.
+    std::string unspaced;
+    for (int i = 0; i < 1000; ++i) unspaced += "\u5b57";
+    folder.Write("zh.json", Enabled(R"("name": "zh", "widgets": [{"type": "label", "title": ")" +
+                                    unspaced + "\"}]"));
     ASSERT_EQ(mkdir((folder / "folder.json").c_str(), 0700), 0);
 
     agents::LoadReport report = agents::LoadAgents(folder.path());
 
-    ASSERT_EQ(agents::Agents.size(), 1u);
+    ASSERT_EQ(agents::Agents.size(), 2u);
     EXPECT_EQ(agents::Agents[0]->Name, "within.json");
+    EXPECT_EQ(agents::Agents[1]->Name, "zh");
     EXPECT_FALSE(report.folderProblem);
     std::vector<std::string> damaged;
     for (const Case& c : cases) {
@@ -125,6 +131,7 @@ TEST_F(SkippedFilesTest, EachFileLeftOutHasOneLogLineWithItsReason) {
     std::sort(damaged.begin(), damaged.end());
     EXPECT_EQ(report.damagedFiles, damaged);
     EXPECT_EQ(log.CountStartingWith("Agent file within.json"), 0u);
+    EXPECT_EQ(log.CountStartingWith("Agent file zh.json"), 0u);
 }
 
 TEST_F(SkippedFilesTest, ANamedPipeIsRefusedWithoutWaitingForAWriter) {
