@@ -22,7 +22,7 @@ int queued = 0;
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
     // Supporting queries are counted, never sent.
     agents::SetRequester([](const ogpt::Chat&, const std::vector<ogpt::Chat>&,
-                            ogpt::FnCompletionCallback) { ++queued; });
+                            ogpt::FnCompletionCallback, const void*) { ++queued; });
     return 0;
 }
 
@@ -42,6 +42,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     ogpt::Chat answer = agent->Chats.back();
     answer.From = "chatbot";
     answer.FullText = "answer";
+    answer.IsEnd = true;
+    answer.Ending = ogpt::AnswerEnding::Complete;
     agent->OnCompletionResultAvailable(answer);
     check(queued <= 1 + 6);  // the query itself and at most six supporting queries
 
