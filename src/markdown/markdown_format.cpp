@@ -230,6 +230,13 @@ struct SlicedFormat::State {
     State(std::string text, const FormatOptions& options)
         : source(std::move(text)), renderer(source, options),
           parser(cmark_parser_new(CMARK_OPT_VALIDATE_UTF8)) {}
+    // cmark frees the document it is building only once the parse is finished: a parse given
+    // up half way (a newer text, a bubble that goes) is finished here so nothing of it leaks.
+    ~State() {
+        if (parser) cmark_node_free(cmark_parser_finish(parser.get()));
+    }
+    State(const State&) = delete;
+    State& operator=(const State&) = delete;
 
     std::string source;
     Renderer renderer;

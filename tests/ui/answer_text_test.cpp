@@ -4,6 +4,7 @@
 #include <gtkmm.h>
 
 #include <algorithm>
+#include <chrono>
 #include <string>
 #include <utility>
 #include <vector>
@@ -140,7 +141,9 @@ TEST_F(AnswerTextTest, ALongAnswerArrivingWholeIsFormattedInSlicesAfterTheUpdate
     // The update itself formats nothing of it; the slices that follow do all of it.
     EXPECT_TRUE(answer.answer()->FinishingPending());
     EXPECT_TRUE(TextOf(answer).empty());
-    ASSERT_TRUE(PumpUntil([&] { return !answer.answer()->FinishingPending(); }));
+    // Generous: under the sanitizers' slow unwinder every allocation of the slices is costly.
+    ASSERT_TRUE(PumpUntil([&] { return !answer.answer()->FinishingPending(); },
+                          std::chrono::seconds(90)));
     EXPECT_TRUE(TextOf(answer) == markdown::Format(whole).text);
     EXPECT_TRUE(answer.answer()->Source() == whole);
 }
