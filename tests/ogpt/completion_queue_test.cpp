@@ -18,6 +18,7 @@ using ogpt::Chat;
 using ogpt_testing::ServiceTest;
 using testing_support::ChunkJson;
 using testing_support::DataEvent;
+using testing_support::DoneEvent;
 using testing_support::Gate;
 using testing_support::ScriptedResponse;
 using testing_support::StreamResponse;
@@ -381,7 +382,12 @@ TEST_F(StopRequests, EndTheOwnersRunningAndWaitingRequestsInOrder) {
 // While another owner's answer holds the worker, a waiting request is stopped at once.
 TEST_F(StopRequests, EndAWaitingRequestWithoutWaitingForTheRunningOne) {
     auto release = std::make_shared<Gate>();
-    server.Enqueue(StreamResponse({"b"}).WaitFor(release));
+    // The answer is held back whole, so the running request cannot end before the stop.
+    server.Enqueue(ScriptedResponse(200)
+                       .Header("Content-Type", "text/event-stream")
+                       .WaitFor(release)
+                       .Body(DataEvent(ChunkJson("b")))
+                       .Body(DoneEvent()));
     ogpt::RequestCompletion(Message("b1"), {}, log.Recorder(0), &ownerB);
     ASSERT_TRUE(server.WaitForRequests(1));
     ogpt::RequestCompletion(Message("a1"), {}, log.Recorder(1), &ownerA);
