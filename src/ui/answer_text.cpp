@@ -51,6 +51,7 @@ AnswerText::AnswerText(Gtk::TextView& view) : view_(view), buffer_(view.get_buff
     };
     linkTag_ = NamedTag("link");
     linkTag_->property_underline() = Pango::UNDERLINE_SINGLE;
+    stretchTag_ = NamedTag("stretch");
     UpdateColours();
 
     connections_.push_back(view_.signal_style_updated().connect([this] { UpdateColours(); }));
@@ -100,7 +101,7 @@ void AnswerText::Show(const std::string& source, bool complete) {
     if (complete && changed && !extends && source.size() > kDeferredSize) {
         // A long text that arrives whole is formatted in slices from the start.
         writing_ = true;
-        buffer_->set_text("");
+        EraseFrom(0);
         writing_ = false;
         formatter_.Defer(source);
     } else if (auto edit = formatter_.Update(source)) {
@@ -121,22 +122,77 @@ void AnswerText::Append(std::string_view tail, bool complete) {
 
 void AnswerText::ApplyEdit(const markdown::Edit& edit) {
     writing_ = true;
-    Gtk::TextIter from = buffer_->get_iter_at_offset(static_cast<int>(edit.keepChars));
-    if (from != buffer_->end()) buffer_->erase(from, buffer_->end());
+    EraseFrom(edit.keepChars);
     InsertRuns(edit.tail, 0, edit.tail.runs.size());
     writing_ = false;
+}
+
+void AnswerText::EraseFrom(std::size_t chars) {
+    Gtk::TextIter from = buffer_->get_iter_at_offset(static_cast<int>(chars));
+    if (from != buffer_->end()) buffer_->erase(from, buffer_->end());
+    while (stretchStarts_.size() > 1 && stretchStarts_.back() >= chars) stretchStarts_.pop_back();
 }
 
 void AnswerText::InsertRuns(const markdown::Formatted& text, std::size_t fromRun,
                             std::size_t toRun) {
     for (std::size_t i = fromRun; i < toRun; ++i) {
         const markdown::Run& run = text.runs[i];
-        const Glib::ustring piece(text.text.substr(run.begin, run.end - run.begin));
-        if (run.style.Plain()) {
-            buffer_->insert(buffer_->end(), piece);
-        } else {
-            buffer_->insert_with_tags(buffer_->end(), piece, TagsFor(run.style));
+        const std::string_view piece =
+            std::string_view(text.text).substr(run.begin, run.end - run.begin);
+        InsertStretch(piece, run.style.Plain() ? std::vector<Glib::RefPtr<Gtk::TextTag>>{}
+                                               : TagsFor(run.style));
+    }
+}
+
+// Pango shapes a paragraph in items that end where its attributes change, and holds the
+// shaping of a whole item at once: for one paragraph of some hundred kilobytes (a long answer
+// whose line breaks are soft ones) that is tens of megabytes while it is laid out again after
+// each piece. So the text is drawn in stretches of at least kStretchChars characters, every
+// other one under a tag that changes nothing in its look, which makes each stretch an item of
+// its own. A stretch ends only after a blank or line break, between words, where fonts join
+// nothing by ligatures or kerning, so the drawing is the same as in one piece. Where the
+// stretches end depends only on the text before, so an answer streamed in pieces gets the same
+// ones as the whole answer at once.
+void AnswerText::InsertStretch(std::string_view text,
+                               const std::vector<Glib::RefPtr<Gtk::TextTag>>& tags) {
+    std::size_t at = static_cast<std::size_t>(buffer_->get_char_count());
+    std::size_t nextStart = stretchStarts_.back() + kStretchChars;
+    // Bytes are at least as many as characters: no stretch can end inside this text.
+    if (at + text.size() < nextStart) {
+        InsertAtEnd(text, tags);
+        return;
+    }
+    bool afterBlank = false;
+    if (at > 0) {
+        Gtk::TextIter last = buffer_->end();
+        last.backward_char();
+        const gunichar c = last.get_char();
+        afterBlank = c == ' ' || c == '\n' || c == '\t';
+    }
+    std::size_t written = 0;
+    for (std::size_t i = 0;; ++at) {
+        if (at >= nextStart && afterBlank) {
+            InsertAtEnd(text.substr(written, i - written), tags);
+            written = i;
+            stretchStarts_.push_back(at);
+            nextStart = at + kStretchChars;
         }
+        if (i >= text.size()) break;
+        const char c = text[i];
+        afterBlank = c == ' ' || c == '\n' || c == '\t';
+        i += static_cast<std::size_t>(g_utf8_skip[static_cast<unsigned char>(c)]);
+    }
+    InsertAtEnd(text.substr(written), tags);
+}
+
+void AnswerText::InsertAtEnd(std::string_view text, std::vector<Glib::RefPtr<Gtk::TextTag>> tags) {
+    if (text.empty()) return;
+    if (stretchStarts_.size() % 2 == 0) tags.push_back(stretchTag_);
+    const Glib::ustring piece{std::string(text)};
+    if (tags.empty()) {
+        buffer_->insert(buffer_->end(), piece);
+    } else {
+        buffer_->insert_with_tags(buffer_->end(), piece, tags);
     }
 }
 
@@ -155,8 +211,7 @@ bool AnswerText::FinishStep() {
         if (!finalEdit_) return false;
         finalRun_ = 0;
         writing_ = true;
-        Gtk::TextIter from = buffer_->get_iter_at_offset(static_cast<int>(finalEdit_->keepChars));
-        if (from != buffer_->end()) buffer_->erase(from, buffer_->end());
+        EraseFrom(finalEdit_->keepChars);
         writing_ = false;
         if (Clock::now() >= deadline) return true;
     }
