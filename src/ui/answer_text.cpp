@@ -24,6 +24,8 @@ double HeadingScale(int level) {
     }
 }
 
+bool IsBlank(gunichar c) { return c == ' ' || c == '\n' || c == '\t'; }
+
 struct ErrorDeleter {
     void operator()(GError* error) const { g_error_free(error); }
 };
@@ -133,15 +135,41 @@ void AnswerText::EraseFrom(std::size_t chars) {
     while (stretchStarts_.size() > 1 && stretchStarts_.back() >= chars) stretchStarts_.pop_back();
 }
 
+// The runs' text goes in with one insertion, and their styles on top: each insertion is one
+// change that the accessibility bridge announces, and a list of thousands of short runs
+// inserted one by one sent thousands of messages.
 void AnswerText::InsertRuns(const markdown::Formatted& text, std::size_t fromRun,
                             std::size_t toRun) {
+    if (fromRun >= toRun) return;
+    const std::size_t first = text.runs[fromRun].begin;
+    const std::string_view all =
+        std::string_view(text.text).substr(first, text.runs[toRun - 1].end - first);
+    const std::size_t at = static_cast<std::size_t>(buffer_->get_char_count());
+    bool afterBlank = false;
+    if (at > 0) {
+        Gtk::TextIter last = buffer_->end();
+        last.backward_char();
+        afterBlank = IsBlank(last.get_char());
+    }
+    buffer_->insert(buffer_->end(), all.data(), all.data() + all.size());
+    std::size_t offset = at;
     for (std::size_t i = fromRun; i < toRun; ++i) {
         const markdown::Run& run = text.runs[i];
-        const std::string_view piece =
-            std::string_view(text.text).substr(run.begin, run.end - run.begin);
-        InsertStretch(piece, run.style.Plain() ? std::vector<Glib::RefPtr<Gtk::TextTag>>{}
-                                               : TagsFor(run.style));
+        const std::size_t chars =
+            markdown::CountChars(std::string_view(text.text).substr(run.begin, run.end - run.begin));
+        if (!run.style.Plain()) {
+            for (const auto& tag : TagsFor(run.style)) TagChars(tag, offset, offset + chars);
+        }
+        offset += chars;
     }
+    MarkStretches(at, all, afterBlank);
+}
+
+void AnswerText::TagChars(const Glib::RefPtr<Gtk::TextTag>& tag, std::size_t from,
+                          std::size_t to) {
+    if (from >= to) return;
+    buffer_->apply_tag(tag, buffer_->get_iter_at_offset(static_cast<int>(from)),
+                       buffer_->get_iter_at_offset(static_cast<int>(to)));
 }
 
 // Pango shapes a paragraph in items that end where its attributes change, and holds the
@@ -153,46 +181,28 @@ void AnswerText::InsertRuns(const markdown::Formatted& text, std::size_t fromRun
 // nothing by ligatures or kerning, so the drawing is the same as in one piece. Where the
 // stretches end depends only on the text before, so an answer streamed in pieces gets the same
 // ones as the whole answer at once.
-void AnswerText::InsertStretch(std::string_view text,
-                               const std::vector<Glib::RefPtr<Gtk::TextTag>>& tags) {
-    std::size_t at = static_cast<std::size_t>(buffer_->get_char_count());
+void AnswerText::MarkStretches(std::size_t at, std::string_view text, bool afterBlank) {
+    const std::size_t firstStretch = stretchStarts_.size() - 1;
     std::size_t nextStart = stretchStarts_.back() + kStretchChars;
-    // Bytes are at least as many as characters: no stretch can end inside this text.
+    std::size_t end = at;
+    // Bytes are at least as many as characters: no stretch can end inside a shorter text.
     if (at + text.size() < nextStart) {
-        InsertAtEnd(text, tags);
-        return;
-    }
-    bool afterBlank = false;
-    if (at > 0) {
-        Gtk::TextIter last = buffer_->end();
-        last.backward_char();
-        const gunichar c = last.get_char();
-        afterBlank = c == ' ' || c == '\n' || c == '\t';
-    }
-    std::size_t written = 0;
-    for (std::size_t i = 0;; ++at) {
-        if (at >= nextStart && afterBlank) {
-            InsertAtEnd(text.substr(written, i - written), tags);
-            written = i;
-            stretchStarts_.push_back(at);
-            nextStart = at + kStretchChars;
-        }
-        if (i >= text.size()) break;
-        const char c = text[i];
-        afterBlank = c == ' ' || c == '\n' || c == '\t';
-        i += static_cast<std::size_t>(g_utf8_skip[static_cast<unsigned char>(c)]);
-    }
-    InsertAtEnd(text.substr(written), tags);
-}
-
-void AnswerText::InsertAtEnd(std::string_view text, std::vector<Glib::RefPtr<Gtk::TextTag>> tags) {
-    if (text.empty()) return;
-    if (stretchStarts_.size() % 2 == 0) tags.push_back(stretchTag_);
-    const Glib::ustring piece{std::string(text)};
-    if (tags.empty()) {
-        buffer_->insert(buffer_->end(), piece);
+        end += markdown::CountChars(text);
     } else {
-        buffer_->insert_with_tags(buffer_->end(), piece, tags);
+        for (std::size_t i = 0;; ++end) {
+            if (end >= nextStart && afterBlank) {
+                stretchStarts_.push_back(end);
+                nextStart = end + kStretchChars;
+            }
+            if (i >= text.size()) break;
+            afterBlank = IsBlank(static_cast<unsigned char>(text[i]));
+            i += static_cast<std::size_t>(g_utf8_skip[static_cast<unsigned char>(text[i])]);
+        }
+    }
+    for (std::size_t k = firstStretch; k < stretchStarts_.size(); ++k) {
+        if (k % 2 == 0) continue;
+        const std::size_t stretchEnd = k + 1 < stretchStarts_.size() ? stretchStarts_[k + 1] : end;
+        TagChars(stretchTag_, std::max(at, stretchStarts_[k]), stretchEnd);
     }
 }
 

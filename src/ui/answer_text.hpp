@@ -58,7 +58,7 @@ class AnswerText {
     // in slices.
     static constexpr std::size_t kDeferredSize = 32 * 1024;
     // Least length, in characters, of the stretches a long paragraph is drawn in (see
-    // InsertStretch).
+    // MarkStretches).
     static constexpr std::size_t kStretchChars = 8192;
 
   private:
@@ -66,8 +66,10 @@ class AnswerText {
     // Ends a final formatting under way; true if one was.
     bool StopFinishing();
     void InsertRuns(const markdown::Formatted& text, std::size_t fromRun, std::size_t toRun);
-    void InsertStretch(std::string_view text, const std::vector<Glib::RefPtr<Gtk::TextTag>>& tags);
-    void InsertAtEnd(std::string_view text, std::vector<Glib::RefPtr<Gtk::TextTag>> tags);
+    void TagChars(const Glib::RefPtr<Gtk::TextTag>& tag, std::size_t from, std::size_t to);
+    // Finds where new stretches start in `text`, just inserted at character `at`, and tags
+    // every other one.
+    void MarkStretches(std::size_t at, std::string_view text, bool afterBlank);
     // Removes the buffer's text from `chars` characters on.
     void EraseFrom(std::size_t chars);
     std::vector<Glib::RefPtr<Gtk::TextTag>> TagsFor(const markdown::Style& style);
