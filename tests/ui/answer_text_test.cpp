@@ -104,6 +104,24 @@ TEST_F(AnswerTextTest, AnswersAreDrawnFormattedAndTheUsersOwnMessagesAsTyped) {
     list.UpdateChat(chats);
     EXPECT_FALSE(changed);
     watch.disconnect();
+
+    // Growth with many styled runs is one insertion, which the accessibility bridge announces
+    // as one change, with the styles on top.
+    int insertions = 0;
+    auto count = buffer->signal_insert().connect(
+        [&](const Gtk::TextIter&, const Glib::ustring&, int) { ++insertions; }, false);
+    chats[1].UserText = raw + "- **a** `b`\n- *c* d\n";
+    list.UpdateChat(chats);
+    count.disconnect();
+    EXPECT_EQ(insertions, 1);
+    const auto grown = Stretches(answer);
+    ASSERT_GE(grown.size(), 5u);
+    EXPECT_EQ(std::vector<Stretch>(grown.end() - 5, grown.end()),
+              (std::vector<Stretch>{{"b", "md-code md-indent-1 "},
+                                    {"\n", ""},
+                                    {"\u2022 ", "md-indent-1 "},
+                                    {"c", "md-emphasis md-indent-1 "},
+                                    {" d", "md-indent-1 "}}));
 }
 
 TEST_F(AnswerTextTest, AStreamedAnswerCutInsideMarksEndsAsTheWholeTextAtOnce) {
