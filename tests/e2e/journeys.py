@@ -22,8 +22,10 @@ import time
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 
 from fake_openai import Status, Stream  # noqa: E402
-from harness import (SCREEN, JourneyFailure, Journey, check, editable, extents, find_all,  # noqa: E402
-                     find_one, name, press, selected, sensitive, text, wait_until)
+from harness import (SCREEN, JourneyFailure, Journey, check, children, editable, extents,  # noqa: E402
+                     find_all, find_one, name, press, role, selected, sensitive, states, text,
+                     wait_until, walk)
+from gi.repository import Atspi  # noqa: E402
 import tray_tools  # noqa: E402
 
 KEY = "sk-e2e-0123456789abcdefSECRET"
@@ -170,16 +172,18 @@ def conversation(build_dir):
         check(text(entry) == "", "the entry still holds %r" % text(entry))
         server.wait_for_requests(1)
 
-        # The role-only first chunk brings no words, so no bubble yet; 250 ms after the first
-        # words the form is ready again while the answer goes on growing.
+        # The role-only first chunk brings no words, so no bubble yet; every piece shows as it
+        # comes, and the form goes on sending until the answer is complete.
         reply.release()
         answer = ""
         for index, piece in enumerate(reply.pieces):
             reply.release()
             answer += piece
             j.wait_bubbles("the answer to grow to %r" % answer, [question, answer])
-            if index == 0:
-                wait_idle(j)
+            if index + 1 < len(reply.pieces):
+                check(j.status_text() == THINKING, "the status reads %r while the answer grows"
+                      % j.status_text())
+                wait_button(j, "Sending...", False)
         wait_until("\"Stream finished\" on the console", lambda: "Stream finished" in
                    j.program.stdout())
         wait_idle(j)
@@ -554,7 +558,7 @@ def screen_colours(journey, x, y, width, height):
 def style_sheet(build_dir):
     """The style sheet is found from the program's own folder, wherever it is started (the
     journey's working folder has no ui/): the conversation shows the sheet's colours."""
-    backdrop, user_bubble = (0xe9, 0xed, 0xf2), (0xd3, 0xf2, 0xd9)
+    backdrop, user_bubble = (0x6b, 0x7a, 0x8a), (0xd3, 0xf2, 0xd9)
     with Journey("style_sheet", build_dir) as j:
         j.start()
         j.wait_ready()
@@ -650,9 +654,185 @@ def kept_conversation(build_dir):
         check_secret_kept(j, KEY)
 
 
+# Roles that a control the keyboard can reach may have, with a name a screen reader reads.
+CONTROL_ROLES = {"push button", "toggle button", "check box", "radio button", "text",
+                 "password text", "combo box", "menu item", "link", "table cell", "list item",
+                 "page tab", "spin button", "slider", "entry"}
+
+
+def focused(journey):
+    """The widget with the keyboard focus in the program's showing windows, or None."""
+    for top in children(journey.app()):
+        for node in walk(top):
+            if node is not top and states(node).contains(Atspi.StateType.FOCUSED):
+                return node
+    return None
+
+
+def describe_focus(journey):
+    node = focused(journey)
+    return "the focus is on %s" % ("nothing" if node is None else "%s %r" % (role(node),
+                                                                            name(node)))
+
+
+def move_focus_to(journey, what, matches, key="Tab", limit=40):
+    """Presses `key` until the focused widget matches, and returns it: the way a keyboard
+    user looks for a control."""
+    for _ in range(limit):
+        node = focused(journey)
+        if node is not None and matches(node):
+            return node
+        before = (role(node), name(node), extents(node)) if node is not None else None
+        journey.key(key)
+        try:
+            wait_until("the focus to move", lambda: (lambda now: now is not None and (
+                role(now), name(now), extents(now)) != before)(focused(journey)), timeout=3)
+        except JourneyFailure:
+            pass  # a key that moves nothing; the next one may
+    raise JourneyFailure("%s not reached with %s (%s)" % (what, key, describe_focus(journey)))
+
+
+class Announcements:
+    """Records what the program asks screen readers to announce, and from which widget."""
+
+    def __init__(self):
+        self.heard = []
+        self._listener = Atspi.EventListener.new(self._on_event)
+        self._listener.register("object:announcement")
+
+    def _on_event(self, event):
+        try:
+            source = (role(event.source), name(event.source))
+        except Exception:
+            source = ("?", "?")
+        self.heard.append((str(event.any_data), source))
+
+    def texts(self):
+        return [t for t, _ in self.heard]
+
+    def stop(self):
+        self._listener.deregister("object:announcement")
+
+
+def check_controls_named(journey, root):
+    """Every control the keyboard can reach under `root` has a name and a role that fits."""
+    wrong = []
+    for node in walk(root):
+        if not states(node).contains(Atspi.StateType.FOCUSABLE):
+            continue
+        if not name(node).strip() or role(node) not in CONTROL_ROLES:
+            wrong.append("%s %r" % (role(node), name(node)))
+    check(not wrong, "controls without a fitting role or a name: " + ", ".join(wrong))
+
+
+def keyboard(build_dir):
+    """The whole way through with the keyboard alone, reading with the screen reader's
+    interface: an agent, a question, its answer, a suggestion, back, and Settings."""
+    new_key = "sk-e2e-typed-by-keyboard-7"
+    question = "Tell me about owls"
+    answer = "Owls hunt at night. They have silent feathers."
+    followups = ["Why are owls silent?", "What do owls eat?", "Where do owls nest?"]
+    with Journey("keyboard", build_dir) as j:
+        server = j.serve()
+        j.home.write_settings({"OpenAiApiKey": KEY})
+        reply, _, _, _ = server.script(
+            Stream(["Owls hunt", " at night.", " They have silent feathers."], gated=True),
+            Stream(["\n".join(followups)]),
+            Stream(["Mostly mice."]),
+            Stream(["\n".join(followups)]))
+        heard = Announcements()
+        j.start()
+        j.wait_ready()
+        frame = j.window()
+        j.focus()
+
+        # The listing: Tab to the agent's tile, Return opens it with the focus in its entry.
+        move_focus_to(j, "the Explorer tile", lambda n: name(n) == "Explorer")
+        j.key("Return")
+        wait_until("the single-agent panel", lambda: find_all(frame, "push button", "AI Bots"))
+        entry = wait_until("the focus in the chat entry", lambda: (lambda n: n if n is not None
+                           and role(n) == "text" and editable(n) else None)(focused(j)),
+                           describe=lambda: describe_focus(j))
+        check(name(entry) == "Message", "the chat entry is named %r" % name(entry))
+
+        # The question, with Return; the answer streams slowly.
+        j.type_text(question)
+        wait_until("the typed question", lambda: text(entry) == question)
+        j.key("Return")
+        server.wait_for_requests(1)
+        wait_button(j, "Sending...", False)
+        wait_status(j, THINKING)
+        reply.release(3)  # the role-only chunk and the first two pieces
+        j.wait_bubbles("the first half of the answer", [question, "Owls hunt at night."])
+        check(j.status_text() == THINKING, "the status reads %r before the answer is complete"
+              % j.status_text())
+        wait_button(j, "Sending...", False)
+        check(heard.texts() == [], "announced before the answer was complete: %r" % heard.heard)
+        focus = focused(j)
+        check(focus is not None and role(focus) == "text" and editable(focus),
+              "after sending, " + describe_focus(j))
+
+        reply.release()
+        j.wait_bubbles("the whole answer", [question, answer])
+        wait_idle(j)
+        bubbles = j.bubble_views()
+        check([name(b) for b in bubbles] == ["You", "Explorer"],
+              "the bubbles are named %r" % [name(b) for b in bubbles])
+        check(text(bubbles[1]) == answer, "the answer's bubble reads %r" % text(bubbles[1]))
+        wait_until("the answer announced", lambda: "Owls hunt at night." in heard.texts(),
+                   describe=lambda: "heard %r" % heard.heard)
+
+        # The follow-ups arrive as suggestions and say so.
+        wait_until("the follow-ups announced", lambda: "3 follow-up questions" in heard.texts(),
+                   describe=lambda: "heard %r" % heard.heard)
+        check(heard.texts().count("Owls hunt at night.") == 1,
+              "the answer was announced %d times" % heard.texts().count("Owls hunt at night."))
+        check_controls_named(j, frame)
+
+        # A suggestion, reached from the entry with Shift+Tab and used with Return.
+        chosen = move_focus_to(j, "a suggestion", lambda n: role(n) == "push button" and
+                               name(n) in followups, key="shift+Tab")
+        j.key("Return")
+        requests = server.wait_for_requests(3)
+        check(requests[2].messages()[-1] == ("user", name(chosen)),
+              "the suggestion sent %r" % (requests[2].messages()[-1],))
+        j.wait_bubbles("the suggestion's answer", [question, answer, name(chosen),
+                                                   "Mostly mice."])
+        server.wait_for_requests(4)
+        wait_idle(j)
+
+        # Back to the listing, then Settings: a key saved with Return, and Escape closes.
+        move_focus_to(j, "the back button", lambda n: name(n) == "AI Bots")
+        j.key("Return")
+        wait_until("the listing", lambda: not find_all(frame, "push button", "AI Bots"))
+        move_focus_to(j, "the Settings button", lambda n: name(n) == "Settings")
+        j.key("Return")
+        dialog = j.window("Settings", "dialog")
+        field = wait_until("the focus in the key field", lambda: (lambda n: n if n is not None
+                           and role(n) == "password text" else None)(focused(j)),
+                           describe=lambda: describe_focus(j))
+        check(name(field).strip() != "", "the key field has no name")
+        check_controls_named(j, dialog)
+        j.type_text(new_key)
+        wait_until("the typed key", lambda: len(text(field)) == len(new_key))
+        j.key("Return")
+        j.no_window("Settings")
+        check(j.home.settings()["OpenAiApiKey"] == new_key, "Return did not save the key")
+
+        move_focus_to(j, "the Settings button", lambda n: name(n) == "Settings")
+        j.key("Return")
+        j.window("Settings", "dialog")
+        j.key("Escape")
+        j.no_window("Settings")
+        check(j.home.settings()["OpenAiApiKey"] == new_key, "Escape changed the saved key")
+        heard.stop()
+        check_secret_kept(j, new_key)
+
+
 JOURNEYS = {f.__name__: f for f in (first_start, conversation, rules, no_key, failing_server,
                                      settings_dialog, inspect_window, tray, sigterm,
-                                     unreadable_settings, style_sheet, kept_conversation)}
+                                     unreadable_settings, style_sheet, kept_conversation,
+                                     keyboard)}
 
 
 def main():
