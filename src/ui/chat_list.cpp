@@ -22,6 +22,9 @@ Gtk::Box* ChatList::Create() {
     created_ = true;
     cssProvider = util::GetCssProvider();
     scroller_.set_policy(Gtk::POLICY_AUTOMATIC, Gtk::POLICY_AUTOMATIC);
+    // The bubbles take the focus themselves; the scroller is a region, not a stop of its own.
+    scroller_.set_can_focus(false);
+    SetAccessibleName(scroller_, "Conversation");
 
     viewPort_.set_margin_start(kViewportMargin);
     viewPort_.set_margin_end(kViewportMargin);

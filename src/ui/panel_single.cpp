@@ -177,6 +177,8 @@ Gtk::ScrolledWindow* PanelSingle::TextScrolledWindow(util::Error& error) {
         return nullptr;
     }
     window->set_shadow_type(Gtk::SHADOW_ETCHED_IN);
+    // Its text view takes the focus; the window around it is no stop of its own.
+    window->set_can_focus(false);
     error.reset();
     return window;
 }
