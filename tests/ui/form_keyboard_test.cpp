@@ -19,6 +19,7 @@
 #include "ui/main_window.hpp"
 #include "ui/panel_single.hpp"
 #include "ui/screen_reader.hpp"
+#include "ui/status_bar.hpp"
 
 namespace {
 
@@ -83,6 +84,19 @@ TEST(AnnouncementTextTest, FirstSentenceOrFirstTwoHundredCharacters) {
     for (const Case& c : cases) {
         EXPECT_EQ(ui::AnnouncementOf(c.text), c.expected) << c.text;
     }
+}
+
+// Every push is a change that a screen reader may speak: the same text again is none.
+TEST(StatusSectionTest, ChangesOnlyWhenItsTextChanges) {
+    ui::Status status;
+    status.Create();
+    int pushes = 0;
+    status.StatusBar()->signal_text_pushed().connect([&](guint, const Glib::ustring&) { ++pushes; });
+    for (const char* text : {"🤔 Thinking...", "🤔 Thinking...", "🤖 READY", "🤖 READY", ""}) {
+        status.SetText(text);
+    }
+    EXPECT_EQ(pushes, 3);
+    EXPECT_EQ(status.Text(), "");
 }
 
 // A window with a button on either side of a chat entry.
