@@ -161,6 +161,12 @@ TEST(ChatListFocusTest, AFocusedBubbleAndItsCaretAreScrolledIntoView) {
     PumpFor(50ms);
     EXPECT_LT(adjustment->get_value(), 20) << "the first bubble took focus out of view";
 
+    // A new piece of the answer does not take the reader away from the bubble they read.
+    chats.back().UserText += "\n\nmore";
+    list.UpdateChat(chats);
+    PumpFor(50ms);
+    EXPECT_LT(adjustment->get_value(), 20) << "the update scrolled the reader away";
+
     // Down the tall bubble with the keyboard: its lower lines come into view.
     ui::ChatItem& tall = list.Item(11);
     tall.textView().grab_focus();
