@@ -129,6 +129,10 @@ def selected(acc):
     return states(acc).contains(Atspi.StateType.SELECTED)
 
 
+def focused(acc):
+    return states(acc).contains(Atspi.StateType.FOCUSED)
+
+
 def editable(acc):
     return states(acc).contains(Atspi.StateType.EDITABLE)
 
