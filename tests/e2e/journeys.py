@@ -170,16 +170,18 @@ def conversation(build_dir):
         check(text(entry) == "", "the entry still holds %r" % text(entry))
         server.wait_for_requests(1)
 
-        # The role-only first chunk brings no words, so no bubble yet; 250 ms after the first
-        # words the form is ready again while the answer goes on growing.
+        # The role-only first chunk brings no words, so no bubble yet; every piece shows as it
+        # comes, and the form goes on sending until the answer is complete.
         reply.release()
         answer = ""
         for index, piece in enumerate(reply.pieces):
             reply.release()
             answer += piece
             j.wait_bubbles("the answer to grow to %r" % answer, [question, answer])
-            if index == 0:
-                wait_idle(j)
+            if index + 1 < len(reply.pieces):
+                check(j.status_text() == THINKING, "the status reads %r while the answer grows"
+                      % j.status_text())
+                wait_button(j, "Sending...", False)
         wait_until("\"Stream finished\" on the console", lambda: "Stream finished" in
                    j.program.stdout())
         wait_idle(j)
@@ -570,7 +572,7 @@ def screen_colours(journey, x, y, width, height):
 def style_sheet(build_dir):
     """The style sheet is found from the program's own folder, wherever it is started (the
     journey's working folder has no ui/): the conversation shows the sheet's colours."""
-    backdrop, user_bubble = (0xe9, 0xed, 0xf2), (0xd3, 0xf2, 0xd9)
+    backdrop, user_bubble = (0x6b, 0x7a, 0x8a), (0xd3, 0xf2, 0xd9)
     with Journey("style_sheet", build_dir) as j:
         j.start()
         j.wait_ready()
