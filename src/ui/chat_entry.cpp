@@ -1,9 +1,17 @@
 #include "ui/chat_entry.hpp"
 
+#include "ui/screen_reader.hpp"
+
 namespace ui {
 
 // The item exists from construction so that the text operations work before Create.
-ChatEntry::ChatEntry() : ChatEntryItem(CreateChatItem(nullptr)) {}
+ChatEntry::ChatEntry() : ChatEntryItem(CreateChatItem(nullptr)) {
+    Gtk::TextView& view = ChatEntryItem->textView();
+    // A query has no use for tab characters, and Tab is how a keyboard user moves on.
+    view.set_accepts_tab(false);
+    SetAccessibleName(view, "Message");
+    view.get_accessible()->set_description("Return sends the message; Tab moves on");
+}
 
 Gtk::Box& ChatEntry::Create() {
     if (!packed_) {

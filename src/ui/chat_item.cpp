@@ -1,5 +1,6 @@
 #include "ui/chat_item.hpp"
 
+#include "ui/focus_mark.hpp"
 #include "util/gtk_helpers.hpp"
 #include "util/print.hpp"
 #include "util/utf8.hpp"
@@ -22,6 +23,8 @@ ChatItem::ChatItem(const ogpt::Chat* chat) {
     textView_.set_bottom_margin(10);
 
     box_.pack_start(frame_, true, true, 0);
+    // The caret alone is too faint a sign of which bubble the keyboard is in.
+    MarkFocus(textView_, frame_);
 
     if (auto buffer = textView_.get_buffer()) {
         bufferChanged_ = buffer->signal_changed().connect([this] {

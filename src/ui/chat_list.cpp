@@ -4,6 +4,7 @@
 #include <string>
 #include <string_view>
 
+#include "ui/screen_reader.hpp"
 #include "util/gtk_helpers.hpp"
 
 namespace ui {
@@ -21,6 +22,9 @@ Gtk::Box* ChatList::Create() {
     created_ = true;
     cssProvider = util::GetCssProvider();
     scroller_.set_policy(Gtk::POLICY_AUTOMATIC, Gtk::POLICY_AUTOMATIC);
+    // The bubbles take the focus themselves; the scroller is a region, not a stop of its own.
+    scroller_.set_can_focus(false);
+    SetAccessibleName(scroller_, "Conversation");
 
     viewPort_.set_margin_start(kViewportMargin);
     viewPort_.set_margin_end(kViewportMargin);
@@ -31,6 +35,8 @@ Gtk::Box* ChatList::Create() {
     viewPort_.add(box_);
     scroller_.add(viewPort_);
     box_.show_all();
+    // A bubble reached with the keyboard is scrolled into view.
+    box_.set_focus_vadjustment(scroller_.get_vadjustment());
 
     mainBox_.set_valign(Gtk::ALIGN_END);
     return &mainBox_;
@@ -48,6 +54,7 @@ void ChatList::UpdateChat(const std::vector<ogpt::Chat>& chats) {
     while (ChatItems.size() < chats.size()) {
         auto item = CreateChatItem(&chats[ChatItems.size()]);
         item->OnOutsideEdit = [this] { ++outsideEdits_; };
+        FollowCaret(*item);
         ChatItems.push_back(std::move(item));
         styled_.emplace_back();
         AddChatItemToBox(*ChatItems.back());
@@ -55,8 +62,15 @@ void ChatList::UpdateChat(const std::vector<ogpt::Chat>& chats) {
     while (ChatItems.size() > chats.size()) RemoveChatItem(ChatItems.size() - 1);
 
     UpdateTexts(chats);
-    for (std::size_t j = 0; j < chats.size(); ++j) StyleItem(j, chats[j].From == "user");
-    ScrollToEnd();
+    for (std::size_t j = 0; j < chats.size(); ++j) {
+        StyleItem(j, chats[j].From == "user");
+        NameItem(j, chats[j].From == "user");
+    }
+    // Someone reading an earlier bubble with the keyboard keeps their place.
+    Gtk::Widget* reading = box_.get_focus_child();
+    if (reading == nullptr || ChatItems.empty() || reading == &ChatItems.back()->box()) {
+        ScrollToEnd();
+    }
 }
 
 // Sets every text that differs from what its item shows, then records the texts from the
@@ -141,6 +155,8 @@ void ChatList::StyleItem(std::size_t position, bool fromUser) {
         if (styled.readOnly) return;
     } else if (fromUser) {
         ChatItems[position]->SetCssClass("green_bg", cssProvider);
+        // The style sheet sets the user's bubbles apart by their shape too, not by colour alone.
+        ChatItems[position]->frame().get_style_context()->add_class("from_user");
         ChatItems[position]->box().set_margin_start(indent);
         styled.asUser = true;
     } else {
@@ -151,6 +167,46 @@ void ChatList::StyleItem(std::size_t position, bool fromUser) {
         ChatItems[position]->textView().set_editable(false);
         styled.readOnly = true;
     }
+}
+
+void ChatList::NameItem(std::size_t position, bool fromUser) {
+    Styled& styled = styled_[position];
+    if (styled.namedAs == int(fromUser)) return;
+    SetAccessibleName(ChatItems[position]->textView(), fromUser ? "You" : answerName_);
+    styled.namedAs = int(fromUser);
+}
+
+void ChatList::SetAnswerName(const std::string& name) {
+    if (name.empty() || name == answerName_) return;
+    answerName_ = name;
+    for (std::size_t j = 0; j < ChatItems.size(); ++j) {
+        if (styled_[j].namedAs == 0) SetAccessibleName(ChatItems[j]->textView(), answerName_);
+    }
+}
+
+void ChatList::FollowCaret(ChatItem& item) {
+    // After the view's own handler has moved the caret. The handler goes with the view,
+    // which lives inside the list.
+    g_signal_connect_after(item.textView().gobj(), "move-cursor",
+                           G_CALLBACK(&ChatList::OnCaretMoved), this);
+}
+
+void ChatList::OnCaretMoved(GtkTextView* cview, GtkMovementStep, gint, gboolean, gpointer self) {
+    auto* list = static_cast<ChatList*>(self);
+    Gtk::TextView* view = Glib::wrap(cview);
+    auto buffer = view->get_buffer();
+    if (!buffer) return;
+    Gdk::Rectangle caret;
+    view->get_iter_location(buffer->get_insert()->get_iter(), caret);
+    int x = 0;
+    int y = 0;
+    view->buffer_to_window_coords(Gtk::TEXT_WINDOW_WIDGET, caret.get_x(), caret.get_y(), x, y);
+    int inBoxX = 0;
+    int inBoxY = 0;
+    if (!view->translate_coordinates(list->box_, x, y, inBoxX, inBoxY)) return;
+    // A line of the text above and below the caret stays in view with it.
+    const int line = caret.get_height();
+    list->scroller_.get_vadjustment()->clamp_page(inBoxY - line, inBoxY + 2 * line);
 }
 
 // The adjustment as it stands now: items packed by this update are not allocated yet, so the

@@ -33,6 +33,8 @@ class ChatList {
     void Resize(int width, int height);
     void Show();
     void Hide();
+    // The name a screen reader gives the bubbles that are not the user's ("You"): the agent's.
+    void SetAnswerName(const std::string& name);
 
     std::size_t ItemCount() const { return ChatItems.size(); }
     ChatItem& Item(std::size_t position) { return *ChatItems.at(position); }
@@ -46,6 +48,7 @@ class ChatList {
         bool asUser = false;
         bool asOther = false;
         bool readOnly = false;
+        int namedAs = -1;  // the accessible name given: -1 none, 1 the user's, 0 the agent's
     };
 
     void AddChatItemToBox(ChatItem& item);
@@ -55,6 +58,11 @@ class ChatList {
     // Answers are drawn formatted, the user's own messages as typed.
     static void SetItemText(ChatItem& item, const std::string& text, bool answer, bool complete);
     void ScrollToEnd();
+    void NameItem(std::size_t position, bool fromUser);
+    // Keeps the caret of a focused bubble in view, also in a bubble taller than the list.
+    void FollowCaret(ChatItem& item);
+    static void OnCaretMoved(GtkTextView* view, GtkMovementStep step, gint count,
+                             gboolean extend, gpointer self);
 
     Gtk::Box mainBox_{Gtk::ORIENTATION_VERTICAL, 0};
     Gtk::Box box_{Gtk::ORIENTATION_VERTICAL, 0};
@@ -74,6 +82,7 @@ class ChatList {
     std::uint64_t seenOutsideEdits_ = 0;  // how many of those UpdateChat has accounted for
     bool created_ = false;
     sigc::connection resizeLater_;  // see Resize
+    std::string answerName_ = "Answer";
 };
 
 // The classic one-sentence filler text shown by AddLoremIpsum.

@@ -2,6 +2,10 @@
 
 #include <iostream>
 
+#include <atk/atk.h>
+
+#include "ui/focus_mark.hpp"
+#include "ui/screen_reader.hpp"
 #include "util/gtk_helpers.hpp"
 #include "util/utf8.hpp"
 
@@ -70,6 +74,12 @@ void ChatSuggestions::AddLabel(const std::string& line) {
     Gtk::Label* labelPtr = label.get();
     event->signal_button_press_event().connect(
         [this, eventPtr](GdkEventButton* press) { return OnLabelClick(*eventPtr, press); });
+    event->set_can_focus(true);
+    event->signal_key_press_event().connect(
+        [this, eventPtr](GdkEventKey* key) { return OnLabelKey(*eventPtr, key); });
+    MarkFocus(*event, *label);
+    SetAccessibleName(*event, label->get_text());
+    atk_object_set_role(gtk_widget_get_accessible(GTK_WIDGET(event->gobj())), ATK_ROLE_PUSH_BUTTON);
     event->signal_enter_notify_event().connect([this, eventPtr, labelPtr](GdkEventCrossing*) {
         SetHover(*eventPtr, *labelPtr, true);
         return false;
@@ -102,8 +112,28 @@ void ChatSuggestions::Show() {
 }
 
 bool ChatSuggestions::OnLabelClick(Gtk::EventBox& eventBox, GdkEventButton* /*event*/) {
+    Use(eventBox);
+    return true;
+}
+
+bool ChatSuggestions::OnLabelKey(Gtk::EventBox& eventBox, GdkEventKey* event) {
+    if (event == nullptr) return false;
+    switch (event->keyval) {
+        case GDK_KEY_Return:
+        case GDK_KEY_KP_Enter:
+        case GDK_KEY_ISO_Enter:
+        case GDK_KEY_space:
+        case GDK_KEY_KP_Space:
+            Use(eventBox);
+            return true;
+        default:
+            return false;
+    }
+}
+
+void ChatSuggestions::Use(Gtk::EventBox& eventBox) {
     auto* label = dynamic_cast<Gtk::Label*>(eventBox.get_child());
-    if (label == nullptr) return true;
+    if (label == nullptr) return;
     const std::string text = label->get_text();
     std::cerr << text << std::flush;
     if (ClickCallback) {
@@ -111,7 +141,14 @@ bool ChatSuggestions::OnLabelClick(Gtk::EventBox& eventBox, GdkEventButton* /*ev
         ClickCallback(text);
         --clickDepth_;
     }
-    return true;
+}
+
+void ChatSuggestions::AnnounceCount() {
+    std::size_t count = 0;
+    for (const auto& label : labels_) count += label->get_text().empty() ? 0 : 1;
+    if (count == 0) return;
+    Announce(box_, std::to_string(count) +
+                       (count == 1 ? " follow-up question" : " follow-up questions"));
 }
 
 }  // namespace ui

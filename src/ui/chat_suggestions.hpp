@@ -9,7 +9,8 @@
 
 namespace ui {
 
-// The lines of a text as a column of clickable labels.
+// The lines of a text as a column of clickable labels. Each is also a button for the keyboard
+// and for assistive technologies: a Tab stop that Return or Space uses as a click does.
 class ChatSuggestions {
   public:
     ChatSuggestions();
@@ -22,6 +23,8 @@ class ChatSuggestions {
     void SetData(const std::string& text);
     void SyncLabels(const std::vector<std::string>& lines);
     void Show();
+    // Tells the screen reader how many suggestions there are now, if any.
+    void AnnounceCount();
 
     std::function<void(const std::string&)> ClickCallback;
 
@@ -33,6 +36,8 @@ class ChatSuggestions {
 
   private:
     bool OnLabelClick(Gtk::EventBox& eventBox, GdkEventButton* event);
+    bool OnLabelKey(Gtk::EventBox& eventBox, GdkEventKey* event);
+    void Use(Gtk::EventBox& eventBox);
     void AddLabel(const std::string& line);
     void SetHover(Gtk::EventBox& eventBox, Gtk::Label& label, bool hover);
 

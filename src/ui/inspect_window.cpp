@@ -146,7 +146,11 @@ void InspectWindow::createAgentFileTabElements(Gtk::Box& box) {
     fileView_.set_border_width(10);
     fileScroll_.add(fileView_);
 
-    box.add(fileSave_);  // shows the place of a future save; deliberately does nothing
+    box.add(fileSave_);  // shows the place of a future save; insensitive, as it does nothing
+    fileSave_.set_sensitive(false);
+    // A viewer: the text can be read, moved through and copied, but not edited.
+    fileView_.set_editable(false);
+    fileView_.get_accessible()->set_name("Agent file");
     SetMargins(box, 10);
     SetMargins(fileSave_, 10);
 
@@ -199,6 +203,9 @@ Gtk::TextView& InspectWindow::createAgentMemoryTabElements(Gtk::Box& box) {
     box.add(memoryView_);
     SetMargins(box, 10);
     box.add(memorySave_);  // like the file tab's, does nothing
+    memorySave_.set_sensitive(false);
+    memoryView_.set_editable(false);
+    memoryView_.get_accessible()->set_name("Agent memory");
     SetMargins(memorySave_, 10);
     return memoryView_;
 }

@@ -25,6 +25,8 @@ class InspectWindow {
     Gtk::Notebook& notebook() { return notebook_; }
     Gtk::TextView& fileView() { return fileView_; }
     Gtk::TextView& memoryView() { return memoryView_; }
+    Gtk::Button& fileSave() { return fileSave_; }
+    Gtk::Button& memorySave() { return memorySave_; }
     // The text that stands in for missing content ("" when there is nothing to explain).
     std::string fileNotice() const { return fileNotice_.get_text(); }
     std::string memoryNotice() const { return memoryNotice_.get_text(); }

@@ -1,5 +1,7 @@
 #include "ui/main_window.hpp"
 
+#include <algorithm>
+#include <cmath>
 #include <memory>
 #include <string>
 #include <vector>
@@ -33,6 +35,7 @@ public:
     void SwitchPanel(agents::Agent* agent);
     void Close() { window.close(); }
     void SetNotice(const std::string& text);
+    void PlaceStatusSections();
 
     Gtk::Window window;
     Toolbar toolbar;
@@ -42,7 +45,7 @@ public:
     PanelSingle singlePanel;
 
 private:
-    void AddStatus(Status& status, int pos);
+    void AddStatus(Status& status);
     void AddPanel(Panel& panel, const std::string& title);
     void SetIcon();
     bool onConfigure(GdkEventConfigure* event);
@@ -51,11 +54,34 @@ private:
     Gtk::Box winBox{Gtk::ORIENTATION_HORIZONTAL, 0};
     Gtk::Box panelBox{Gtk::ORIENTATION_VERTICAL, 0};
     std::unique_ptr<Gtk::Box> statusBox;
+    bool showsAgent = false;  // the single-agent panel is the one shown
     // The window icon, one picture per size of kWindowIconSizes.
     std::vector<Glib::RefPtr<Gdk::Pixbuf>> imageWindowBuf;
 };
 
 constexpr int kWindowIconSizes[] = {16, 24, 32, 48, 64, 128, 256};
+constexpr int kDefaultHeight = 500;
+
+// The window's height at the text size its layout was made for (96 dpi) is kDefaultHeight.
+// Larger text (GDK_DPI_SCALE, or the desktop's text scaling through gtk-xft-dpi) makes the
+// form and the bubbles taller, so the window grows with it, up to the screen's work area, to
+// leave the conversation as much room as before.
+int DefaultHeight() {
+    Glib::RefPtr<Gdk::Screen> screen = Gdk::Screen::get_default();
+    const double resolution = screen ? screen->get_resolution() : -1;
+    const double scale = resolution > 0 ? resolution / 96.0 : 1.0;
+    int height = static_cast<int>(std::lround(kDefaultHeight * scale));
+    Glib::RefPtr<Gdk::Display> display = Gdk::Display::get_default();
+    Glib::RefPtr<Gdk::Monitor> monitor;
+    if (display) monitor = display->get_primary_monitor();
+    if (!monitor && display) monitor = display->get_monitor(0);
+    if (monitor) {
+        Gdk::Rectangle area;
+        monitor->get_workarea(area);
+        if (area.get_height() > 0) height = std::min(height, area.get_height());
+    }
+    return std::max(kDefaultHeight, height);
+}
 
 std::unique_ptr<MainWindow> mainWindow;
 bool quitRequested = false;
@@ -91,51 +117,74 @@ void MainWindow::Build() {
     mainBox.pack_start(winBox, true, true, 0);
     winBox.pack_start(panelBox, true, true, 0);
 
-    AddStatus(statusBar1, 0);
-    AddStatus(statusBar3, 2);
-    AddStatus(statusBar2, 1);
-    statusBar4.Create();
+    AddStatus(statusBar1);
+    AddStatus(statusBar3);
+    AddStatus(statusBar2);
+    AddStatus(statusBar4);
+    PlaceStatusSections();
 
     AddPanel(listingPanel, "Listing");
     AddPanel(singlePanel, "Single");
 
     SetIcon();
-    window.set_default_size(200, 500);
+    window.set_default_size(200, DefaultHeight());
     window.show_all();
     toolbar.Button("AI Bots")->hide();
     window.signal_configure_event().connect(sigc::mem_fun(*this, &MainWindow::onConfigure),
                                             false);
 }
 
-void MainWindow::AddStatus(Status& status, int pos) {
+void MainWindow::AddStatus(Status& status) {
     status.Create();
     if (!statusBox) {
         statusBox = std::make_unique<Gtk::Box>(Gtk::ORIENTATION_HORIZONTAL, 0);
         mainBox.pack_start(*statusBox, false, true, 0);
     }
-    if (pos == 0 || pos == 3) {
-        statusBox->pack_end(*status.StatusBar(), false, false, 0);
-    } else {
-        statusBox->pack_start(*status.StatusBar(), false, false, 0);
+}
+
+// The status row reads, left to right: section 2 (the answer's state), section 1, free space,
+// section 3 (notices) and section 0 at the right edge. Only section 2 is always there; the
+// others sit in the row only while they have text, so that they take no room when empty and
+// assistive technologies find no empty status bar to announce.
+void MainWindow::PlaceStatusSections() {
+    struct Place {
+        Status& status;
+        bool atEnd;
+        bool always;
+    };
+    const Place places[] = {{statusBar1, true, false},
+                            {statusBar3, false, true},
+                            {statusBar2, false, false},
+                            {statusBar4, true, false}};
+    int position = 0;
+    for (const Place& place : places) {
+        Gtk::Statusbar& bar = *place.status.StatusBar();
+        const bool inRow = bar.get_parent() != nullptr;
+        const bool wanted = place.always || !place.status.Text().empty();
+        if (!wanted) {
+            if (inRow) statusBox->remove(bar);
+            continue;
+        }
+        if (!inRow) {
+            if (place.atEnd) {
+                statusBox->pack_end(bar, false, false, 0);
+            } else {
+                statusBox->pack_start(bar, false, false, 0);
+            }
+            bar.show();
+        }
+        statusBox->reorder_child(bar, position++);
     }
 }
 
-// Section 3 carries notices about files and folders that could not be used. It sits in the
-// status row only while it has text: an empty notice takes no room, and assistive technologies
-// find no empty status bar to announce. A long notice is cut short in the bar; its tooltip and
-// accessible description hold the whole text.
+// A long notice is cut short in the bar; its tooltip and accessible description hold the
+// whole text.
 void MainWindow::SetNotice(const std::string& text) {
     statusBar4.SetText(text);
     Gtk::Statusbar& bar = *statusBar4.StatusBar();
     bar.set_tooltip_text(statusBar4.Text());
     bar.get_accessible()->set_description(statusBar4.Text());
-    const bool inRow = bar.get_parent() != nullptr;
-    if (text.empty() && inRow) {
-        statusBox->remove(bar);
-    } else if (!text.empty() && !inRow) {
-        statusBox->pack_end(bar, false, false, 0);
-        bar.show();
-    }
+    PlaceStatusSections();
 }
 
 void MainWindow::AddPanel(Panel& panel, const std::string& title) {
@@ -180,6 +229,8 @@ bool MainWindow::onConfigure(GdkEventConfigure*) {
 }
 
 void MainWindow::SwitchPanel(agents::Agent* agent) {
+    const bool leavingAgent = showsAgent && agent == nullptr;
+    showsAgent = agent != nullptr;
     if (agent != nullptr) {
         singlePanel.Activate(*agent);
         listingPanel.Hide();
@@ -187,10 +238,15 @@ void MainWindow::SwitchPanel(agents::Agent* agent) {
         singlePanel.Show();
         toolbar.ChangeConfigButton(false);
     } else {
+        // The button pressed to come back is hidden now; the keyboard goes on from the tile of
+        // the agent just left.
         toolbar.ShowHomeButton();
         listingPanel.Show();
         singlePanel.Hide();
         toolbar.ChangeConfigButton(true);
+        if (leavingAgent || window.get_focus() == nullptr) {
+            listingPanel.FocusTile(singlePanel.CurrentAgent);
+        }
     }
 }
 
@@ -237,7 +293,10 @@ void UpdateStatusBar(const std::string& s, int section) {
     if (mainWindow) {
         Status* bars[] = {&mainWindow->statusBar1, &mainWindow->statusBar2,
                           &mainWindow->statusBar3};
-        if (section >= 0 && section <= 2) bars[section]->SetText(s);
+        if (section >= 0 && section <= 2) {
+            bars[section]->SetText(s);
+            mainWindow->PlaceStatusSections();
+        }
         if (section == 3) mainWindow->SetNotice(s);
         return;
     }

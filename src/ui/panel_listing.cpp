@@ -6,7 +6,9 @@
 
 #include "ui/agent_picture.hpp"
 #include "ui/main_window.hpp"
+#include "ui/tile_cell.hpp"
 #include "util/files.hpp"
+#include "util/gtk_helpers.hpp"
 #include "util/print.hpp"
 
 namespace ui {
@@ -74,6 +76,9 @@ util::Error AgentBox::Create(agents::Agent& agent, fnClickCallback clickCallback
     scroller_ = MakeScrolledWindow();
     scroller_->set_shadow_type(Gtk::SHADOW_NONE);
     scroller_->set_capture_button_press(true);
+    // The frame never scrolls; as a keyboard stop of its own it would only take a Tab press
+    // without showing focus. The tile's cell is its stop.
+    scroller_->set_can_focus(false);
     if (deferredPictures) {
         // The call keeps the cache and goes with the tile.
         Glib::signal_idle().connect(sigc::track_obj(
@@ -120,9 +125,23 @@ void AgentBox::LoadPicture(const agents::Agent& agent, PictureCache* pictures) {
 }
 
 bool AgentBox::OnClick(GdkEventButton* /*event*/) {
+    Open();
+    return true;
+}
+
+void AgentBox::Open() {
     std::cerr << "Selected agent: " << agent_->Name << std::endl;
     if (Callback) Callback(*agent_);
-    return true;
+}
+
+void AgentBox::AddTo(Gtk::FlowBox& grid) {
+    cell_ = NewTileCell(box_);
+    cell_->get_accessible()->set_name(agent_->Name);
+    util::ApplyCss(*cell_);
+    cell_->get_style_context()->add_class("agent_tile");
+    cell_->signal_activate().connect(sigc::mem_fun(*this, &AgentBox::Open));
+    grid.add(*cell_);
+    cell_->show();
 }
 
 Gtk::Box* PanelListing::Create(const std::string& /*name*/, util::Error& error) {
@@ -179,13 +198,27 @@ void PanelListing::ReloadBots(fnClickCallback callback) {
         if (error) continue;
         agentBoxes_.push_back(std::move(tile));
     }
-    for (auto& tile : agentBoxes_) resultGrid_.add(tile->box());
+    for (auto& tile : agentBoxes_) tile->AddTo(resultGrid_);
+    // At start nothing has the focus yet: the first tile is where the user begins.
+    Gtk::Window* window = dynamic_cast<Gtk::Window*>(commandBox.get_toplevel());
+    if (window != nullptr && window->get_focus() == nullptr && commandBox.is_visible()) {
+        FocusTile(nullptr);
+    }
 }
 
-// The grid wraps every tile in a child of its own; that child goes with the tile.
+void PanelListing::FocusTile(const agents::Agent* agent) {
+    if (agentBoxes_.empty()) return;
+    AgentBox* target = agentBoxes_.front().get();
+    for (auto& tile : agentBoxes_) {
+        if (tile->agent() == agent) target = tile.get();
+    }
+    if (target->cell() != nullptr) target->cell()->grab_focus();
+}
+
+// Every tile sits in a cell of its own; that cell goes with the tile.
 void PanelListing::RemoveTiles() {
     for (auto& tile : agentBoxes_) {
-        if (auto* cell = tile->box().get_parent()) resultGrid_.remove(*cell);
+        if (auto* cell = tile->cell()) resultGrid_.remove(*cell);
     }
     agentBoxes_.clear();
 }

@@ -19,7 +19,9 @@ using fnClickCallback = std::function<void(agents::Agent&)>;
 // read. Agents often share a picture, and decoding is most of the cost of a tile.
 using PictureCache = std::map<std::string, Glib::RefPtr<Gdk::Pixbuf>>;
 
-// One tile of the listing: the agent's picture in a 100 x 100 frame and its name below.
+// One tile of the listing: the agent's picture in a 100 x 100 frame and its name below. A press
+// on the picture opens the agent; so do Return, Space and keypad Enter on the tile's grid cell,
+// which is the tile's one keyboard stop and carries its accessible name and action.
 class AgentBox {
   public:
     AgentBox() = default;
@@ -34,6 +36,11 @@ class AgentBox {
     Gtk::EventBox& eventBox() { return EventBox; }
     Gtk::Image* picture() { return picture_.get(); }
     agents::Agent* agent() { return agent_; }
+    // The grid cell holding the tile; nullptr until AddTo.
+    Gtk::FlowBoxChild* cell() { return cell_; }
+
+    // Puts the tile into the grid, in a cell of its own.
+    void AddTo(Gtk::FlowBox& grid);
 
     // A picture frame: etched shadow, 100 x 100.
     static std::unique_ptr<Gtk::ScrolledWindow> MakeScrolledWindow();
@@ -42,6 +49,7 @@ class AgentBox {
 
   private:
     bool OnClick(GdkEventButton* event);
+    void Open();
     void LoadPicture(const agents::Agent& agent, PictureCache* pictures);
 
     Gtk::Box box_{Gtk::ORIENTATION_VERTICAL, 0};
@@ -50,6 +58,7 @@ class AgentBox {
     std::unique_ptr<Gtk::Image> picture_;
     Gtk::EventBox EventBox;
     agents::Agent* agent_ = nullptr;
+    Gtk::FlowBoxChild* cell_ = nullptr;
     fnClickCallback Callback;
 };
 
@@ -66,6 +75,10 @@ class PanelListing : public Panel {
     void ShowLoadReport(const agents::LoadReport& report);
     // The panel's notice ("" when there is none).
     std::string notice() const { return notice_.get_text(); }
+
+    // Gives the keyboard focus to the tile of the agent, or to the first tile when the agent
+    // has none; does nothing when there are no tiles.
+    void FocusTile(const agents::Agent* agent);
 
     const std::vector<std::unique_ptr<AgentBox>>& agentBoxes() const { return agentBoxes_; }
     Gtk::FlowBox& resultGrid() { return resultGrid_; }

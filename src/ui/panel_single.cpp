@@ -5,7 +5,9 @@
 #include <iostream>
 
 #include "agents/widget_tree.hpp"
+#include "ui/focus_mark.hpp"
 #include "ui/main_window.hpp"
+#include "ui/screen_reader.hpp"
 #include "util/json.hpp"
 #include "util/print.hpp"
 #include "util/utf8.hpp"
@@ -13,7 +15,6 @@
 namespace ui {
 namespace {
 
-constexpr unsigned resultDelayMs = 250;
 constexpr unsigned resizeDelayMs = 100;
 // The priority of the hand-off from the completion worker (see util/main_loop.cpp): a lower
 // one would wait for as long as a fast stream keeps the hand-off busy, a higher one would
@@ -21,6 +22,8 @@ constexpr unsigned resizeDelayMs = 100;
 constexpr int refreshPriority = G_PRIORITY_HIGH_IDLE + 30;
 // Room left below the chat list for the entry, the button and the status row.
 constexpr int chatListHeightReserve = 100;
+constexpr const char* thinkingText = "🤔 Thinking...";
+constexpr const char* readyText = "🤖 READY";
 
 // GTK reports a failed construction with a missing object; without a widget the form cannot
 // be built, so the program stops.
@@ -37,13 +40,35 @@ void SetSideMargins(Gtk::Widget& widget, int margin) {
     widget.set_margin_end(margin);
 }
 
+// Changes only what differs: each change is an event that a screen reader may speak.
+void SetSending(Gtk::Button* button, bool sending) {
+    if (button == nullptr) return;
+    const char* label = sending ? "Sending..." : "Submit";
+    if (button->get_label() != label) button->set_label(label);
+    if (button->get_sensitive() == sending) button->set_sensitive(!sending);
+}
+
+const ogpt::Chat* FindChat(const agents::Agent& agent, const std::string& id) {
+    for (auto it = agent.Chats.rbegin(); it != agent.Chats.rend(); ++it) {
+        if (it->ID == id) return &*it;
+    }
+    return nullptr;
+}
+
+// Whether this chat-list update is the last one of a request sent from the form: a complete
+// answer, or the service's message that follows every answer that ended otherwise (failed,
+// cut short or stopped) and every request that got no answer at all.
+bool EndsFormRequest(const ogpt::Chat& chat) {
+    if (chat.ResultDestination != "#chatlist") return false;  // a rule's query, not the form's
+    return chat.From == "system" || (chat.IsEnd && chat.Ending == ogpt::AnswerEnding::Complete);
+}
+
 }  // namespace
 
 PanelSingle::PanelSingle() : self(std::make_shared<PanelSingle*>(this)) {}
 
 // The records go first: their chat widgets leave the main box before it destroys the rest.
 PanelSingle::~PanelSingle() {
-    resultTimer_.disconnect();
     refreshLater_.disconnect();
     resizeTimer_.disconnect();
     unpacked.clear();
@@ -90,12 +115,21 @@ void PanelSingle::Show() {
     }
     auto found = Widgets.find(shownAgent);
     if (found != Widgets.end()) setVisible(found->second, true);
+    showState();
 }
 
 void PanelSingle::Hide() {
+    const bool formWasShown = shownAgent != nullptr;
     shown = false;
     shownAgent = nullptr;
     for (const auto& [agent, form] : Widgets) setVisible(form, false);
+    if (formWasShown) showState();
+}
+
+void PanelSingle::showState() {
+    auto found = shown ? running_.find(shownAgent) : running_.end();
+    const bool thinking = found != running_.end() && found->second > 0;
+    UpdateStatusBar(thinking ? thinkingText : readyText, 2);
 }
 
 void PanelSingle::Activate(agents::Agent& agent) {
@@ -109,6 +143,7 @@ void PanelSingle::Activate(agents::Agent& agent) {
         UpdateStatusBar(name + ": " + message, 3);
     };
     CurrentAgent = &agent;
+    pendingLabel_ = nullptr;
     if (!Widgets.contains(&agent)) JsonToWidgets();
     PrimaryWidgets.try_emplace(&agent);
 
@@ -142,6 +177,8 @@ Gtk::ScrolledWindow* PanelSingle::TextScrolledWindow(util::Error& error) {
         return nullptr;
     }
     window->set_shadow_type(Gtk::SHADOW_ETCHED_IN);
+    // Its text view takes the focus; the window around it is no stop of its own.
+    window->set_can_focus(false);
     error.reset();
     return window;
 }
@@ -204,12 +241,17 @@ void PanelSingle::onBtnSubmitClick(Gtk::Button* button) {
     std::string query = primary.ChatEntry->LatestQuery();
     if (query.starts_with('!') && HandleBangCommand(query)) return;
 
-    if (button != nullptr) {
-        button->set_sensitive(false);
-        button->set_label("Sending...");
-    }
+    ++running_[&agent];
+    SetSending(button, true);
     primary.ChatEntry->ClearEntry();
-    UpdateStatusBar("🤔 Thinking...", 2);
+    // The next step is the next query, also when the send came from the button, which has
+    // just become insensitive and would leave the window without focus.
+    primary.ChatEntry->GrabFocus();
+    if (&agent == shownAgent) {
+        showState();
+    } else {
+        UpdateStatusBar(thinkingText, 2);
+    }
 
     std::weak_ptr<PanelSingle*> weak = self;
     agent.Callback = [weak](const std::string& completionID, agents::Agent& answered) {
@@ -235,42 +277,54 @@ void PanelSingle::OnChatSuggestionsLabelClick(const std::string& text) {
     onBtnSubmitClick(primary.button);
 }
 
-// An answer streams in as many updates as the server sends pieces. One ready timer and one
-// refresh at a time serve them all: every update lands in the agent's chats before the
-// refresh reads them, so the refresh shows the latest, and a timer per piece would only make
-// the main loop come back to the same work again and again.
-void PanelSingle::OnCompletionResultAvailable(const std::string& /*completionID*/,
+// An answer streams in as many updates as the server sends pieces. One refresh at a time
+// serves them all: every update lands in the agent's chats before the refresh reads them, so
+// the refresh shows the latest.
+void PanelSingle::OnCompletionResultAvailable(const std::string& completionID,
                                               agents::Agent& agent) {
-    readyAgents_.insert(&agent);
-    if (!resultTimer_.connected()) {
-        resultTimer_ = Glib::signal_timeout().connect(
-            sigc::mem_fun(*this, &PanelSingle::onResultTimer), resultDelayMs);
-    }
+    const ogpt::Chat* chat = FindChat(agent, completionID);
+    if (chat != nullptr && EndsFormRequest(*chat)) ended_.emplace_back(&agent, completionID);
     if (!refreshLater_.connected()) {
         // After GTK's layout and drawing, in the same main-loop iteration as the hand-off.
         refreshLater_ = Glib::signal_idle().connect(
             [this] {
-                UpdateChats();
+                onRefresh();
                 return false;
             },
             refreshPriority);
     }
 }
 
-bool PanelSingle::onResultTimer() {
-    // The answering agents' own buttons, whichever agent is shown by now.
-    for (const agents::Agent* answered : readyAgents_) {
-        auto answering = PrimaryWidgets.find(answered);
-        if (answering != PrimaryWidgets.end() && answering->second.button != nullptr) {
-            answering->second.button->set_label("Submit");
-            answering->second.button->set_sensitive(true);
-        }
-    }
-    readyAgents_.clear();
-    if (CurrentAgent == nullptr) return false;
+void PanelSingle::onRefresh() {
+    // Updates that arrive during the refresh (it runs the main loop once) get a refresh of
+    // their own.
+    refreshLater_ = sigc::connection();
+    auto ended = std::exchange(ended_, {});
     UpdateChats();
-    UpdateStatusBar("🤖 READY", 2);
-    return false;
+    for (const auto& [agent, chatID] : ended) {
+        int& running = running_[agent];
+        if (running > 0) --running;
+        if (running == 0) {
+            auto answering = PrimaryWidgets.find(agent);
+            if (answering != PrimaryWidgets.end()) SetSending(answering->second.button, false);
+        }
+        announceEnd(*agent, chatID);
+    }
+    if (!ended.empty()) showState();
+}
+
+// The answer in the shown form's list speaks for itself; a hidden form's is not announced.
+void PanelSingle::announceEnd(const agents::Agent& agent, const std::string& chatID) {
+    if (!shown || &agent != shownAgent || &agent != CurrentAgent) return;
+    ChatList* list = CurrentPrimary().ChatList;
+    if (list == nullptr) return;
+    for (std::size_t i = agent.Chats.size(); i-- > 0;) {
+        if (agent.Chats[i].ID != chatID) continue;
+        if (i >= list->ItemCount()) return;
+        Gtk::TextView& view = list->Item(i).textView();
+        Announce(view, AnnouncementOf(view.get_buffer()->get_text(true).raw()));
+        return;
+    }
 }
 
 void PanelSingle::UpdateChats() {
@@ -308,7 +362,11 @@ void PanelSingle::OnMemoryChanged(agents::Agent& agent, const std::string& memor
         std::cerr << "Found widget with memory name: " << memoryName;
         if (orv->Suggestions) {
             orv->Suggestions->SetData(value);
-            if (!formShown) orv->Suggestions->box().hide();
+            if (formShown) {
+                orv->Suggestions->AnnounceCount();
+            } else {
+                orv->Suggestions->box().hide();
+            }
         }
     }
 }
@@ -364,12 +422,17 @@ std::unique_ptr<OrvWidget> PanelSingle::AgentWidgetToGTK(const AgentWidget& agen
         auto* textView = Require(Gtk::make_managed<Gtk::TextView>(), "Unable to create TextView:");
         textView->set_border_width(10);
         textView->set_wrap_mode(Gtk::WRAP_WORD_CHAR);
+        // Tab moves on through the form, as everywhere else in it.
+        textView->set_accepts_tab(false);
         textView->get_buffer()->set_text(agentWidget.Title);
         scrolled->add(*textView);
+        MarkFocus(*textView, *scrolled);
+        labelField(*textView, agentWidget);
         orv->Widget = scrolled;
         orv->TextView = textView;
     } else if (type == "label") {
-        orv->Widget = Require(Gtk::make_managed<Gtk::Label>(agentWidget.Title), "Label: ");
+        auto* label = Require(Gtk::make_managed<Gtk::Label>(agentWidget.Title), "Label: ");
+        orv->Widget = label;
     } else if (type == "button") {
         auto* button = Require(Gtk::make_managed<Gtk::Button>(agentWidget.Title), "Button: ");
         SetSideMargins(*button, 20);
@@ -387,6 +450,7 @@ std::unique_ptr<OrvWidget> PanelSingle::AgentWidgetToGTK(const AgentWidget& agen
         }
         orv->Values = agentWidget.Values;
         combo->set_active(0);
+        labelField(*combo, agentWidget);
         orv->Widget = combo;
         orv->Combo = combo;
     } else if (type == "chatentry") {
@@ -402,6 +466,7 @@ std::unique_ptr<OrvWidget> PanelSingle::AgentWidgetToGTK(const AgentWidget& agen
     } else if (type == "chathistory") {
         orv->ChatList = std::make_unique<ui::ChatList>();
         orv->Widget = orv->ChatList->Create();
+        orv->ChatList->SetAnswerName(CurrentAgent->Name);
         primary.ChatList = orv->ChatList.get();
     } else if (type == "suggestions") {
         orv->Suggestions = std::make_unique<ChatSuggestions>();
@@ -412,8 +477,27 @@ std::unique_ptr<OrvWidget> PanelSingle::AgentWidgetToGTK(const AgentWidget& agen
     } else {
         return nullptr;
     }
+    // A label names the field right after it; anything else in between breaks the tie.
+    if (type == "label") {
+        pendingLabel_ = static_cast<Gtk::Label*>(orv->Widget);
+    } else if (type != "box") {
+        pendingLabel_ = nullptr;
+    }
     orv->MemoryName = agentWidget.Memory;
     return orv;
+}
+
+void PanelSingle::labelField(Gtk::Widget& field, const AgentWidget& agentWidget) {
+    if (pendingLabel_ != nullptr) {
+        // Also the labelled-by relation, and Alt with an underlined letter of the label.
+        pendingLabel_->set_mnemonic_widget(field);
+        SetAccessibleName(field, pendingLabel_->get_text());
+        return;
+    }
+    // A field without a label is named after its memory slot, which says what it holds.
+    std::string name = agentWidget.Memory;
+    if (name.starts_with('$')) name.erase(0, 1);
+    if (!name.empty() && !dynamic_cast<Gtk::ComboBox*>(&field)) SetAccessibleName(field, name);
 }
 
 agents::MemoryMap PanelSingle::WidgetsToMemory() const {

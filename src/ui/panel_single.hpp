@@ -71,8 +71,14 @@ public:
     std::map<const agents::Agent*, ui::PrimaryWidgets> PrimaryWidgets;
 
 private:
-    // Returns the answering agents' own buttons to ready, whichever agent is shown by then.
-    bool onResultTimer();
+    // Shows what the agents' latest updates brought, then returns the forms whose requests
+    // have all ended to ready and announces their last answers.
+    void onRefresh();
+    void announceEnd(const agents::Agent& agent, const std::string& chatID);
+    // Status section 2 for the shown form: thinking while one of its requests runs.
+    void showState();
+    // Ties the label built last, if nothing was built since, to the field that follows it.
+    void labelField(Gtk::Widget& field, const AgentWidget& agentWidget);
     bool onResizeTimer();
     // Logs once per agent and widget kind that the form lacks a widget an action needs.
     void reportMissing(const agents::Agent& agent, std::string_view widget,
@@ -87,11 +93,15 @@ private:
     bool shown = false;
     // The agents' callbacks hold a weak reference, so they fall silent once the panel is gone.
     std::shared_ptr<PanelSingle*> self;
-    // At most one of each waits at a time (see OnCompletionResultAvailable).
-    sigc::connection resultTimer_;
-    // The agents whose results the pending ready timer answers (keys only, never followed).
-    std::set<const agents::Agent*> readyAgents_;
+    // Per agent: the requests its form sent whose last update has not arrived yet (keys only,
+    // never followed).
+    std::map<const agents::Agent*, int> running_;
+    // The last updates of requests that the next refresh shows: the agent and the chat's ID.
+    std::vector<std::pair<const agents::Agent*, std::string>> ended_;
+    // At most one waits at a time (see OnCompletionResultAvailable).
     sigc::connection refreshLater_;
+    // The label a form field built next is named by; none once anything else was built.
+    Gtk::Label* pendingLabel_ = nullptr;
     sigc::connection resizeTimer_;
 };
 

@@ -35,7 +35,18 @@ SettingsModal::SettingsModal(Gtk::Window& parentWindow) {
     // Shown by showSaveError only; show_all leaves it alone.
     saveError_.set_no_show_all(true);
 
-    // Closing by the window manager or by OnSave hides the dialog; that ends its life.
+    // Return in the key field saves, as "Save" does; the field is where the user starts.
+    saveButton_.set_can_default(true);
+    dialog_.set_default(saveButton_);
+    apiKeyEntry_.set_activates_default(true);
+    // When the field first shows; focus given to a field not yet shown does not stay there.
+    focusOnMap_ = apiKeyEntry_.signal_map().connect([this] {
+        apiKeyEntry_.grab_focus();
+        focusOnMap_.disconnect();
+    });
+
+    // Closing by the window manager, by Escape or by OnSave hides the dialog; that ends its
+    // life.
     dialog_.signal_hide().connect(sigc::mem_fun(*this, &SettingsModal::onHidden));
 }
 
@@ -65,9 +76,15 @@ Gtk::Grid& SettingsModal::AddGeneralTab() {
     generalGrid_.attach(modelLabel_, 0, 1, 1, 1);
     generalGrid_.attach(modelDropdown_, 1, 1, 1, 1);
 
-    // The labels label their fields for assistive technologies (the "labelled by" relation).
+    // The labels label their fields for assistive technologies (the "labelled by" relation),
+    // and Alt with the underlined letter moves to the field.
+    apiKeyLabel_.set_text_with_mnemonic("OpenAI API _Key:");
+    modelLabel_.set_text_with_mnemonic("Select a _model:");
     apiKeyLabel_.set_mnemonic_widget(apiKeyEntry_);
     modelLabel_.set_mnemonic_widget(modelDropdown_);
+    // The entry's own name: it shows no text a screen reader could read out. The drop-down's
+    // name stays its chosen model, as GTK gives it.
+    apiKeyEntry_.get_accessible()->set_name("OpenAI API key");
 
     apiKeyEntry_.set_visibility(false);
     apiKeyEntry_.set_text(AppSettings->OpenAiApiKey);

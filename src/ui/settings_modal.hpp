@@ -45,9 +45,10 @@ class SettingsModal {
     Gtk::Notebook notebook_;
     Gtk::Label generalLabel_{"General"};
     Gtk::Grid generalGrid_;
-    Gtk::Label apiKeyLabel_{"OpenAI API Key:"};
-    Gtk::Label modelLabel_{"Select a model:"};
+    Gtk::Label apiKeyLabel_;
+    Gtk::Label modelLabel_;
     Gtk::Label saveError_;
+    sigc::connection focusOnMap_;
     bool freeing_ = false;
 };
 

@@ -1,11 +1,14 @@
 #include "ui/toolbar.hpp"
 
+#include "util/gtk_helpers.hpp"
 #include "util/print.hpp"
 
 namespace ui {
 namespace {
 
 #include "ui/toolbar_icons.inc"
+
+constexpr const char* kOverflowName = "More tools";
 
 // The toolbar pictures come already scaled to 16 x 16 (scripts/toolbar-icons.py makes them from
 // the 512 x 512 pictures in icons/ with the same bilinear scaling): decoding and scaling those at
@@ -25,19 +28,51 @@ void Toolbar::LoadImages() {
     imgInspect = loadIcon(kInspectIcon);
 }
 
-Gtk::ToolButton& Toolbar::newButton(Glib::RefPtr<Gdk::Pixbuf> icon, const std::string& label) {
+Gtk::ToolButton& Toolbar::newButton(Glib::RefPtr<Gdk::Pixbuf> icon, const std::string& label,
+                                    const std::string& tooltip) {
     auto* image = Gtk::make_managed<Gtk::Image>();
     if (icon) image->set(icon);
     auto* button = Gtk::make_managed<Gtk::ToolButton>(*image, label);
     button->set_name(label);
+    button->set_tooltip_text(tooltip);
+    // Screen readers reach the button inside the tool item; it carries the label as its name
+    // and what the button does as its description.
+    if (auto* inner = dynamic_cast<Gtk::Button*>(button->get_child())) {
+        inner->get_accessible()->set_name(label);
+        inner->get_accessible()->set_description(tooltip);
+        // A focus ring that can be seen (the style sheet's "toolbar_button").
+        util::ApplyCss(*inner);
+        inner->get_style_context()->add_class("toolbar_button");
+    }
     return *button;
+}
+
+// The button the toolbar shows for the items that do not fit (at large text, in a narrow
+// window) is GTK's own and has no name; it gets one, and a tooltip, once it exists.
+void Toolbar::nameOverflowButton() {
+    if (Gtk::Widget* overflow = OverflowButton()) {
+        overflow->set_tooltip_text(kOverflowName);
+        overflow->get_accessible()->set_name(kOverflowName);
+    }
+}
+
+Gtk::Widget* Toolbar::OverflowButton() {
+    // The toolbar's only toggle button; GTK keeps it among its internal children.
+    GtkWidget* found = nullptr;
+    gtk_container_forall(
+        GTK_CONTAINER(toolbar.gobj()),
+        [](GtkWidget* child, gpointer data) {
+            if (GTK_IS_TOGGLE_BUTTON(child)) *static_cast<GtkWidget**>(data) = child;
+        },
+        &found);
+    return found != nullptr ? Glib::wrap(found) : nullptr;
 }
 
 Gtk::Toolbar& Toolbar::Create(const Actions& actions) {
     LoadImages();
     toolbar.set_toolbar_style(Gtk::TOOLBAR_BOTH);
 
-    homeTb = &newButton(imgHome, "Home");
+    homeTb = &newButton(imgHome, "Home", "Show the list of agents");
     toolbar.append(*homeTb);
 
     auto* spacer = Gtk::make_managed<Gtk::SeparatorToolItem>();
@@ -46,21 +81,22 @@ Gtk::Toolbar& Toolbar::Create(const Actions& actions) {
     toolbar.append(*spacer);
     spacer->set_expand(true);
 
-    settingsTB = &newButton(imgSettings, "Settings");
+    settingsTB = &newButton(imgSettings, "Settings", "Set the OpenAI API key and the model");
     toolbar.append(*settingsTB);
-    inspectTB = &newButton(imgInspect, "Inspect");
+    inspectTB = &newButton(imgInspect, "Inspect", "Show this agent's file and memory");
     toolbar.append(*inspectTB);
 
     auto* separator = Gtk::make_managed<Gtk::SeparatorToolItem>();
     separator->set_name("sep");
     toolbar.append(*separator);
 
-    auto& down = newButton(imgBottomAlign, "Down");
+    auto& down = newButton(imgBottomAlign, "Down", "Move the window to the bottom of the screen");
     toolbar.append(down);
-    auto& right = newButton(imgRightAlign, "Right");
+    auto& right =
+        newButton(imgRightAlign, "Right", "Move the window to the right edge of the screen");
     toolbar.append(right);
 
-    backTb = &newButton(imgBack, "AI Bots");
+    backTb = &newButton(imgBack, "AI Bots", "Back to the list of agents");
     toolbar.insert(*backTb, 0);
     backTb->hide();
 
@@ -73,6 +109,7 @@ Gtk::Toolbar& Toolbar::Create(const Actions& actions) {
     connect(*inspectTB, actions.inspect);
     connect(down, actions.down);
     connect(right, actions.right);
+    nameOverflowButton();
     return toolbar;
 }
 

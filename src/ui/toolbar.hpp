@@ -26,10 +26,14 @@ public:
 
     // The tool button with that label, or nullptr.
     Gtk::ToolButton* Button(const std::string& label);
+    // The button that opens the menu of the items that do not fit.
+    Gtk::Widget* OverflowButton();
 
 private:
     void LoadImages();
-    Gtk::ToolButton& newButton(Glib::RefPtr<Gdk::Pixbuf> icon, const std::string& label);
+    Gtk::ToolButton& newButton(Glib::RefPtr<Gdk::Pixbuf> icon, const std::string& label,
+                               const std::string& tooltip);
+    void nameOverflowButton();
 
     Glib::RefPtr<Gdk::Pixbuf> imgHome, imgBack, imgRightAlign, imgBottomAlign, imgSettings,
         imgInspect;

@@ -129,6 +129,10 @@ def selected(acc):
     return states(acc).contains(Atspi.StateType.SELECTED)
 
 
+def focused(acc):
+    return states(acc).contains(Atspi.StateType.FOCUSED)
+
+
 def editable(acc):
     return states(acc).contains(Atspi.StateType.EDITABLE)
 
@@ -503,8 +507,8 @@ class Journey:
     def status_text(self):
         """The text of the leftmost status bar (section 2)."""
         bars = find_all(self.window(), "status bar")
-        # The fourth, the notice section, is there only while it has text.
-        check(len(bars) in (3, 4), "expected three or four status bars, found %d" % len(bars))
+        # Section 2 is always there; the others only while they have text.
+        check(1 <= len(bars) <= 4, "expected one to four status bars, found %d" % len(bars))
         return name(min(bars, key=lambda b: extents(b)[0]))
 
     # -- input, as a person gives it
@@ -552,10 +556,10 @@ class Journey:
         wait_until('"🤖 READY" in the status bar', lambda: self.status_text() == "🤖 READY")
 
     def notices(self):
-        """The texts of the status bars other than the three fixed sections' (the notice
-        section, while it has text)."""
+        """The texts of the status bars right of section 2: the notice section while it has
+        text (sections 0 and 1, in the row only with text, are written by nobody)."""
         bars = sorted(find_all(self.window(), "status bar"), key=lambda b: extents(b)[0])
-        return [name(b) for b in bars[2:-1]]
+        return [name(b) for b in bars[1:]]
 
     def tiles(self):
         """The names of the agent tiles in the listing, in grid order."""

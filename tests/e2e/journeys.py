@@ -23,7 +23,7 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 
 from fake_openai import Status, Stream  # noqa: E402
 from harness import (SCREEN, JourneyFailure, Journey, check, editable, extents, find_all,  # noqa: E402
-                     find_one, name, press, selected, sensitive, text, wait_until)
+                     find_one, focused, name, press, selected, sensitive, text, wait_until)
 import tray_tools  # noqa: E402
 
 KEY = "sk-e2e-0123456789abcdefSECRET"
@@ -170,16 +170,18 @@ def conversation(build_dir):
         check(text(entry) == "", "the entry still holds %r" % text(entry))
         server.wait_for_requests(1)
 
-        # The role-only first chunk brings no words, so no bubble yet; 250 ms after the first
-        # words the form is ready again while the answer goes on growing.
+        # The role-only first chunk brings no words, so no bubble yet; every piece shows as it
+        # comes, and the form goes on sending until the answer is complete.
         reply.release()
         answer = ""
         for index, piece in enumerate(reply.pieces):
             reply.release()
             answer += piece
             j.wait_bubbles("the answer to grow to %r" % answer, [question, answer])
-            if index == 0:
-                wait_idle(j)
+            if index + 1 < len(reply.pieces):
+                check(j.status_text() == THINKING, "the status reads %r while the answer grows"
+                      % j.status_text())
+                wait_button(j, "Sending...", False)
         wait_until("\"Stream finished\" on the console", lambda: "Stream finished" in
                    j.program.stdout())
         wait_idle(j)
@@ -357,6 +359,16 @@ def settings_dialog(build_dir):
         choose_model(j, dialog, "GPT-2")
         j.close_window("Settings")
         j.no_window("Settings")
+
+        # From the keyboard: the dialog opens with the key field focused; Escape closes it.
+        press(j.wait_for("the Settings button", frame, "push button", "Settings"))
+        dialog = j.window("Settings", "dialog")
+        entry = j.wait_for("the key field", dialog, "password text")
+        check(name(entry) == "OpenAI API key", "the key field is named %r" % name(entry))
+        j.focus("Settings")
+        wait_until("the key field to have the focus", lambda: focused(entry))
+        j.key("Escape")
+        j.no_window("Settings")
         j.close_window()
         check(j.program.wait_exit() == 0, "exit status after closing")
         check(j.home.settings()["OpenAiModel"] == "GPT-4",
@@ -417,6 +429,12 @@ def inspect_window(build_dir):
         memory_view = j.wait_for("the memory text", dialog, "text")
         check(text(memory_view) == "notes: buy milk\n", "the memory tab shows %r"
               % text(memory_view))
+        # A viewer: named, read-only views and a Save button that cannot be pressed.
+        check((name(file_view), name(memory_view)) == ("Agent file", "Agent memory"),
+              "the views are named %r and %r" % (name(file_view), name(memory_view)))
+        check(not editable(file_view) and not editable(memory_view), "a view is editable")
+        save = j.wait_for("the memory tab's Save button", dialog, "push button", "Save")
+        check(not sensitive(save), "the Save button can be pressed")
 
 
 class Watcher:
@@ -554,7 +572,7 @@ def screen_colours(journey, x, y, width, height):
 def style_sheet(build_dir):
     """The style sheet is found from the program's own folder, wherever it is started (the
     journey's working folder has no ui/): the conversation shows the sheet's colours."""
-    backdrop, user_bubble = (0xe9, 0xed, 0xf2), (0xd3, 0xf2, 0xd9)
+    backdrop, user_bubble = (0x6b, 0x7a, 0x8a), (0xd3, 0xf2, 0xd9)
     with Journey("style_sheet", build_dir) as j:
         j.start()
         j.wait_ready()

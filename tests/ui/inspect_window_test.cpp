@@ -8,6 +8,7 @@
 #include <utility>
 #include <vector>
 
+#include "keyboard_events.hpp"
 #include "support/main_loop.hpp"
 #include "support/temp_dir.hpp"
 
@@ -88,7 +89,6 @@ TEST_F(InspectWindowTest, ShowsTheFileFirstAndTheMemoryAsNameValueLines) {
     EXPECT_EQ(notebook.get_current_page(), 0);
 
     EXPECT_EQ(Text(window.fileView()), testing_support::ReadAll(agent.File));
-    EXPECT_TRUE(window.fileView().get_editable());
     EXPECT_EQ(Text(window.memoryView()), "topic: cats\nmood: \n");
     EXPECT_EQ(window.fileNotice(), "");
     EXPECT_EQ(window.memoryNotice(), "");
@@ -97,6 +97,33 @@ TEST_F(InspectWindowTest, ShowsTheFileFirstAndTheMemoryAsNameValueLines) {
     agent.Brain->Memory[0].Value = "dogs";
     testing_support::PumpPending();
     EXPECT_EQ(Text(window.memoryView()), "topic: cats\nmood: \n");
+}
+
+// A viewer: typing changes neither text, both views are named for a screen reader, and the
+// Save buttons, which do nothing, cannot be pressed.
+TEST_F(InspectWindowTest, ViewsAreNamedAndReadOnlyAndSaveCannotBePressed) {
+    ui::InspectWindow& window = Open(&agent);
+    struct View {
+        Gtk::TextView& view;
+        int page;
+        const char* name;
+    };
+    for (const View& v : {View{window.fileView(), 0, "Agent file"},
+                          View{window.memoryView(), 2, "Agent memory"}}) {
+        SCOPED_TRACE(v.name);
+        window.notebook().set_current_page(v.page);
+        testing_support::PumpPending();
+        const std::string before = Text(v.view);
+        v.view.grab_focus();
+        ASSERT_TRUE(v.view.is_focus()) << "the text can still be read with the keyboard";
+        testing_support::PressKey(v.view, GDK_KEY_x);
+        testing_support::PressKey(v.view, GDK_KEY_Delete);
+        testing_support::PressKey(v.view, GDK_KEY_BackSpace);
+        EXPECT_EQ(Text(v.view), before);
+        EXPECT_STREQ(atk_object_get_name(v.view.get_accessible()->gobj()), v.name);
+    }
+    EXPECT_FALSE(window.fileSave().is_sensitive());
+    EXPECT_FALSE(window.memorySave().is_sensitive());
 }
 
 TEST_F(InspectWindowTest, MultiLineValuesAndNoSlots) {

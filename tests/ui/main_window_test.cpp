@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -108,8 +109,9 @@ TEST_F(MainWindowTest, StatusSectionsHoldOneMessageEach) {
     EXPECT_EQ(ui::StatusText(1), "busy 19");
     EXPECT_EQ(ui::StatusText(0), "");
     EXPECT_EQ(ui::StatusText(3), "");
+    PumpPending();
 
-    // The leftmost bar of the status row shows section 2.
+    // The leftmost bar of the status row shows section 2; section 0, empty, is not there.
     auto* statusRow = dynamic_cast<Gtk::Box*>(
         dynamic_cast<Gtk::Box*>(ui::MainGtkWindow()->get_child())->get_children().back());
     ASSERT_NE(statusRow, nullptr);
@@ -141,32 +143,87 @@ std::vector<std::string> accessibleStatusNames() {
     return names;
 }
 
-TEST_F(MainWindowTest, NoticeSectionIsThereOnlyWhileItHasText) {
+// A section other than the answer's state is in the status row, and so in the accessibility
+// tree, only while it has text; the row keeps its order: 2, 1, free space, 3, 0.
+TEST_F(MainWindowTest, EmptySectionsAreNotInTheStatusRow) {
     ui::UpdateStatusBar("🤖 READY", 2);
-    const auto barsBefore = statusRow().get_children().size();
-    EXPECT_EQ(barsBefore, 3u) << "no empty notice bar in the row";
-    EXPECT_EQ(accessibleStatusNames().size(), 3u);
+    EXPECT_EQ(accessibleStatusNames(), std::vector<std::string>{"🤖 READY"});
 
     const std::string notice = "settings.json could not be read; kept as settings.json.broken";
+    ui::UpdateStatusBar("zero", 0);
     ui::UpdateStatusBar(notice, 3);
+    ui::UpdateStatusBar("one", 1);
     EXPECT_EQ(ui::StatusText(3), notice);
     EXPECT_EQ(ui::StatusText(2), "🤖 READY") << "the answer's state stays in section 2";
-    ASSERT_EQ(statusRow().get_children().size(), 4u);
-    auto names = accessibleStatusNames();
-    EXPECT_NE(std::find(names.begin(), names.end(), notice), names.end());
-    // The notice bar is the one holding the text; its tooltip carries the whole of it.
-    Gtk::Widget* noticeBar = nullptr;
-    for (Gtk::Widget* child : statusRow().get_children()) {
-        if (child->get_tooltip_text() == notice) noticeBar = child;
-    }
-    ASSERT_NE(noticeBar, nullptr);
-    EXPECT_TRUE(noticeBar->get_visible());
+    const std::vector<std::string> all = {"🤖 READY", "one", notice, "zero"};
+    EXPECT_EQ(accessibleStatusNames(), all);
+    std::vector<int> lefts;
+    const auto bars = statusRow().get_children();
+    ASSERT_TRUE(PumpUntil([&] {
+        lefts.clear();
+        for (Gtk::Widget* bar : bars) lefts.push_back(bar->get_allocation().get_x());
+        return std::set<int>(lefts.begin(), lefts.end()).size() == bars.size();
+    }));
+    EXPECT_TRUE(std::is_sorted(lefts.begin(), lefts.end())) << "left to right: 2, 1, 3, 0";
 
-    ui::UpdateStatusBar("", 3);
-    EXPECT_EQ(statusRow().get_children().size(), barsBefore);
-    EXPECT_EQ(accessibleStatusNames().size(), 3u);
+    // The notice bar carries the whole of its text in its tooltip.
+    EXPECT_EQ(statusRow().get_children()[2]->get_tooltip_text(), notice);
+
+    for (int section : {0, 1, 3}) ui::UpdateStatusBar("", section);
+    EXPECT_EQ(accessibleStatusNames(), std::vector<std::string>{"🤖 READY"});
     ui::UpdateStatusBar("again", 3);
-    EXPECT_EQ(statusRow().get_children().size(), 4u) << "a later notice brings it back";
+    EXPECT_EQ(accessibleStatusNames(), (std::vector<std::string>{"🤖 READY", "again"}))
+        << "a later text brings a section back";
+}
+
+TEST_F(MainWindowTest, ToolbarButtonsSayWhatTheyDo) {
+    struct Case {
+        const char* label;
+        const char* says;
+    };
+    const Case cases[] = {{"Home", "list of agents"},
+                          {"AI Bots", "list of agents"},
+                          {"Settings", "API key"},
+                          {"Inspect", "file and memory"},
+                          {"Down", "Move the window to the bottom"},
+                          {"Right", "Move the window to the right"}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        // What the pointer and a screen reader reach is the button inside the tool item.
+        auto* button = dynamic_cast<Gtk::Button*>(ui::ToolbarButton(c.label)->get_child());
+        ASSERT_NE(button, nullptr);
+        const std::string tooltip = button->get_tooltip_text();
+        EXPECT_NE(tooltip.find(c.says), std::string::npos) << tooltip;
+        AtkObject* accessible = button->get_accessible()->gobj();
+        EXPECT_STREQ(atk_object_get_name(accessible), c.label);
+        EXPECT_EQ(atk_object_get_description(accessible), tooltip);
+    }
+}
+
+// In a window too narrow for all its buttons the toolbar shows its overflow button, which
+// reads as what it is.
+TEST_F(MainWindowTest, TheToolbarsOverflowButtonIsNamed) {
+    Gtk::Window& window = *ui::MainGtkWindow();
+    window.resize(60, 500);
+    auto* toolbar = ui::ToolbarButton("Home")->get_parent();
+    GtkWidget* overflow = nullptr;
+    ASSERT_TRUE(PumpUntil([&] {
+        overflow = nullptr;
+        gtk_container_forall(
+            GTK_CONTAINER(toolbar->gobj()),
+            [](GtkWidget* child, gpointer found) {
+                if (GTK_IS_TOGGLE_BUTTON(child) && gtk_widget_get_child_visible(child) &&
+                    gtk_widget_get_visible(child)) {
+                    *static_cast<GtkWidget**>(found) = child;
+                }
+            },
+            &overflow);
+        return overflow != nullptr;
+    }));
+    EXPECT_STREQ(atk_object_get_name(gtk_widget_get_accessible(overflow)), "More tools");
+    gchar* tooltip = gtk_widget_get_tooltip_text(overflow);
+    EXPECT_STREQ(tooltip, "More tools");
+    g_free(tooltip);
 }
 
 TEST_F(MainWindowTest, StatusFromAnotherThreadArrivesThroughTheMainLoop) {
@@ -201,5 +258,57 @@ TEST_F(MainWindowTest, CloseFromAnotherThreadEndsTheMainLoop) {
     tray.join();
     EXPECT_TRUE(mainLoopEnds());
 }
+
+}  // namespace
+
+namespace {
+
+// The window's default height at a text scale: the text resolution in dots per inch, given as
+// GTK's gtk-xft-dpi setting (1024ths of a dot per inch), and GDK_DPI_SCALE.
+struct ScaleCase {
+    const char* name;
+    int dpi;
+    const char* dpiScale;  // nullptr: unset
+    int height;
+};
+
+class TextScale : public ::testing::TestWithParam<ScaleCase> {
+  protected:
+    void SetUp() override {
+        ui::AppSettings = &settings;
+        gtkSettings = Gtk::Settings::get_default();
+        savedDpi = gtkSettings->property_gtk_xft_dpi();
+    }
+    void TearDown() override {
+        ui::DestroyFrame();
+        ui::AppSettings = nullptr;
+        g_unsetenv("GDK_DPI_SCALE");
+        gtkSettings->property_gtk_xft_dpi() = savedDpi;
+    }
+
+    util::OrvuSettings settings;
+    Glib::RefPtr<Gtk::Settings> gtkSettings;
+    int savedDpi = -1;
+};
+
+TEST_P(TextScale, TheDefaultHeightFollowsTheTextUpToTheScreen) {
+    if (GetParam().dpiScale != nullptr) g_setenv("GDK_DPI_SCALE", GetParam().dpiScale, TRUE);
+    gtkSettings->property_gtk_xft_dpi() = GetParam().dpi * 1024;
+    ASSERT_FALSE(ui::Create("no-such-agent"));
+    int width = 0, height = 0;
+    ui::MainGtkWindow()->get_default_size(width, height);
+    EXPECT_EQ(width, 200);
+    Gdk::Rectangle area;
+    Gdk::Display::get_default()->get_monitor(0)->get_workarea(area);
+    EXPECT_EQ(height, std::min(GetParam().height, area.get_height()));
+}
+
+INSTANTIATE_TEST_SUITE_P(Scales, TextScale,
+                         ::testing::Values(ScaleCase{"Normal", 96, nullptr, 500},
+                                           ScaleCase{"Smaller", 72, nullptr, 500},
+                                           ScaleCase{"OneAndAHalf", 144, nullptr, 750},
+                                           ScaleCase{"DpiScale", 96, "1.5", 750},
+                                           ScaleCase{"Triple", 288, nullptr, 1500}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

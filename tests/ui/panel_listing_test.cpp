@@ -3,11 +3,14 @@
 #include <gtest/gtest.h>
 #include <gtkmm.h>
 
+#include <algorithm>
+#include <cmath>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "agents/agent.hpp"
+#include "keyboard_events.hpp"
 #include "support/main_loop.hpp"
 #include "ui/main_window.hpp"
 #include "ui/panel_single.hpp"
@@ -15,6 +18,7 @@
 
 namespace {
 
+using testing_support::PressKey;
 using testing_support::PumpPending;
 using testing_support::PumpUntil;
 
@@ -229,6 +233,121 @@ TEST_F(PanelListingTest, APressOnThePictureCallsBackButAPressOnTheNameDoesNot) {
     EXPECT_EQ(clicked, std::vector<agents::Agent*>{&missing});
 }
 
+TEST_F(PanelListingTest, EachTileIsOneTabStopNamedForItsAgent) {
+    for (const char* name : {"Alpha", "Beta", "Gamma"}) agentList.Add(name, "wide.png");
+    Reload();
+    testing_support::GiveKeyboard(window);
+    for (std::size_t i = 0; i < 3; ++i) {
+        // The first tile has the focus as soon as the tiles are there.
+        if (i > 0) PressKey(window, GDK_KEY_Tab);
+        ui::AgentBox& tile = *panel.agentBoxes()[i];
+        EXPECT_EQ(window.get_focus(), tile.cell()) << "Tab " << i;
+        AtkObject* accessible = tile.cell()->get_accessible()->gobj();
+        EXPECT_STREQ(atk_object_get_name(accessible), agents::Agents[i]->Name.c_str());
+        ASSERT_TRUE(ATK_IS_ACTION(accessible));
+        EXPECT_EQ(atk_action_get_n_actions(ATK_ACTION(accessible)), 1);
+        EXPECT_STREQ(atk_action_get_name(ATK_ACTION(accessible), 0), "activate");
+    }
+    PressKey(window, GDK_KEY_ISO_Left_Tab, GDK_SHIFT_MASK);
+    EXPECT_EQ(window.get_focus(), panel.agentBoxes()[1]->cell()) << "Shift+Tab goes back one";
+    EXPECT_TRUE(clicked.empty()) << "moving the focus opens nothing";
+}
+
+struct ActivationCase {
+    const char* name;
+    guint keyval;
+    GdkModifierType state;
+    bool opens;
+};
+
+class TileKeys : public PanelListingTest, public ::testing::WithParamInterface<ActivationCase> {};
+
+// The keys open the focused tile's agent, as a press on its picture does, and only that.
+TEST_P(TileKeys, OpenTheFocusedTilesAgent) {
+    agentList.Add("First", "wide.png");
+    agents::Agent& second = agentList.Add("Second", "wide.png");
+    Reload();
+    panel.FocusTile(&second);
+    ASSERT_EQ(window.get_focus(), panel.agentBoxes()[1]->cell());
+
+    testing::internal::CaptureStderr();
+    PressKey(window, GetParam().keyval, GetParam().state);
+    const std::string printed = testing::internal::GetCapturedStderr();
+    if (GetParam().opens) {
+        EXPECT_EQ(clicked, std::vector<agents::Agent*>{&second});
+        EXPECT_EQ(printed, "Selected agent: Second\n");
+    } else {
+        EXPECT_TRUE(clicked.empty());
+    }
+    EXPECT_TRUE(panel.resultGrid().get_selected_children().empty()) << "the tile is not selected";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Keys, TileKeys,
+    ::testing::Values(ActivationCase{"Return", GDK_KEY_Return, GdkModifierType(0), true},
+                      ActivationCase{"Space", GDK_KEY_space, GdkModifierType(0), true},
+                      ActivationCase{"KeypadEnter", GDK_KEY_KP_Enter, GdkModifierType(0), true},
+                      ActivationCase{"Letter", GDK_KEY_a, GdkModifierType(0), false},
+                      ActivationCase{"CtrlSpace", GDK_KEY_space, GDK_CONTROL_MASK, false}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(PanelListingTest, TheAccessibleActionOpensTheAgent) {
+    agents::Agent& only = agentList.Add("Only", "wide.png");
+    Reload();
+    AtkAction* action = ATK_ACTION(panel.agentBoxes()[0]->cell()->get_accessible()->gobj());
+    testing::internal::CaptureStderr();
+    EXPECT_FALSE(atk_action_do_action(action, 1)) << "there is one action";
+    EXPECT_TRUE(clicked.empty());
+    EXPECT_TRUE(atk_action_do_action(action, 0));
+    testing::internal::GetCapturedStderr();
+    EXPECT_EQ(clicked, std::vector<agents::Agent*>{&only});
+}
+
+// The focus ring of a tile is a solid line that stands out from the window's background
+// (WCAG asks 3:1 of a graphical object that carries meaning).
+double Luminance(const Gdk::RGBA& colour) {
+    auto channel = [](double c) {
+        return c <= 0.03928 ? c / 12.92 : std::pow((c + 0.055) / 1.055, 2.4);
+    };
+    return 0.2126 * channel(colour.get_red()) + 0.7152 * channel(colour.get_green()) +
+           0.0722 * channel(colour.get_blue());
+}
+
+TEST_F(PanelListingTest, AFocusedTileShowsASolidRingOfAtLeastThreeToOne) {
+    agentList.Add("Only", "wide.png");
+    Reload();
+    Gtk::FlowBoxChild& cell = *panel.agentBoxes()[0]->cell();
+    auto provider = Gtk::CssProvider::create();
+    ASSERT_TRUE(provider->load_from_path(std::string(ORVU_SOURCE_DIR) + "/data/ui.css"));
+    cell.get_style_context()->add_provider(provider, GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+    testing_support::GiveKeyboard(window);
+    PumpPending();
+
+    GtkStyleContext* context = cell.get_style_context()->gobj();
+    ASSERT_TRUE(gtk_style_context_get_state(context) & GTK_STATE_FLAG_FOCUSED);
+    GdkRGBA* ring = nullptr;
+    GtkBorderStyle style = GTK_BORDER_STYLE_NONE;
+    int width = 0;
+    gtk_style_context_get(context, gtk_style_context_get_state(context), "outline-color", &ring,
+                          "outline-style", &style, "outline-width", &width, nullptr);
+    ASSERT_NE(ring, nullptr);
+    const Gdk::RGBA ringColour(ring);
+    gdk_rgba_free(ring);
+    EXPECT_EQ(style, GTK_BORDER_STYLE_SOLID);
+    EXPECT_GE(width, 2);
+    EXPECT_DOUBLE_EQ(ringColour.get_alpha(), 1.0);
+
+    GdkRGBA* background = nullptr;
+    GtkStyleContext* windowContext = window.get_style_context()->gobj();
+    gtk_style_context_get(windowContext, gtk_style_context_get_state(windowContext),
+                          "background-color", &background, nullptr);
+    const Gdk::RGBA backgroundColour(background);
+    gdk_rgba_free(background);
+    const double a = Luminance(ringColour) + 0.05;
+    const double b = Luminance(backgroundColour) + 0.05;
+    EXPECT_GE(std::max(a, b) / std::min(a, b), 3.0);
+}
+
 class PanelListingWindowTest : public ::testing::Test {
   protected:
     void SetUp() override {
@@ -259,6 +378,40 @@ TEST_F(PanelListingWindowTest, ATileClickOpensTheAgentAndRemembersIt) {
     EXPECT_EQ(settings.SelectedAgentID, "id-Second");
     EXPECT_EQ(ui::SinglePanel().CurrentAgent, &second);
     EXPECT_FALSE(ui::ListingPanel().box().get_visible());
+}
+
+TEST_F(PanelListingWindowTest, FocusStartsOnTheFirstTileAndComesBackToTheAgentLeft) {
+    agentList.Add("First", "wide.png");
+    agents::Agent& second = agentList.Add("Second", "wide.png");
+    agentList.Add("Third", "wide.png");
+    Gtk::Window& window = *ui::MainGtkWindow();
+    ASSERT_EQ(window.get_focus(), nullptr) << "nothing to focus before the tiles";
+    ui::ListingPanel().ReloadBots(ui::OnListingPageItemClick);
+    PumpPending();
+    auto cell = [](std::size_t i) { return ui::ListingPanel().agentBoxes()[i]->cell(); };
+    EXPECT_EQ(window.get_focus(), cell(0));
+
+    testing::internal::CaptureStderr();
+    PressKey(window, GDK_KEY_Tab);
+    PressKey(window, GDK_KEY_Return);
+    testing::internal::GetCapturedStderr();
+    PumpPending();
+    ASSERT_EQ(ui::SinglePanel().CurrentAgent, &second);
+    EXPECT_EQ(settings.SelectedAgentID, "id-Second");
+
+    g_signal_emit_by_name(ui::ToolbarButton("AI Bots")->gobj(), "clicked");
+    EXPECT_EQ(window.get_focus(), cell(1)) << "back on the tile of the agent just left";
+
+    // Home while the listing shows leaves the focus where the user put it.
+    cell(2)->grab_focus();
+    g_signal_emit_by_name(ui::ToolbarButton("Home")->gobj(), "clicked");
+    EXPECT_EQ(window.get_focus(), cell(2));
+
+    // An agent without a tile (none is loaded under its name) comes back to the first tile.
+    agents::Agent stranger;
+    ui::SwitchPanel(&stranger);
+    g_signal_emit_by_name(ui::ToolbarButton("AI Bots")->gobj(), "clicked");
+    EXPECT_EQ(window.get_focus(), cell(0));
 }
 
 }  // namespace

@@ -93,18 +93,21 @@ TEST_F(PanelSingleTest, AStreamedAnswerFillsTheListAndTheFormReturnsToReady) {
     EXPECT_EQ(ItemText(0), "Hello there");
     EXPECT_TRUE(primary.ChatList->Item(0).textView().get_style_context()->has_class("green_bg"));
 
+    // Each piece shows; the form sends until the last one.
     service.Piece(0, "Hel", false);
-    PumpFor(100ms);  // the ready timer waits 250 ms after the first piece
+    ASSERT_TRUE(PumpUntil([&] { return primary.ChatList->ItemCount() == 2; }));
+    EXPECT_EQ(ItemText(1), "Hel");
+    service.Piece(0, "Hello wor", false);
+    ASSERT_TRUE(PumpUntil([&] { return ItemText(1) == "Hello wor"; }));
+    PumpFor(300ms);
     EXPECT_EQ(primary.button->get_label(), "Sending...");
+    EXPECT_EQ(ui::StatusText(2), "🤔 Thinking...");
+
+    service.Piece(0, "Hello world", true);
     ASSERT_TRUE(PumpUntil([&] { return primary.button->get_label() == "Submit"; }));
+    EXPECT_EQ(ItemText(1), "Hello world");
     EXPECT_TRUE(primary.button->get_sensitive());
     EXPECT_EQ(ui::StatusText(2), "🤖 READY");
-    ASSERT_EQ(primary.ChatList->ItemCount(), 2u);
-    EXPECT_EQ(ItemText(1), "Hel");
-
-    service.Piece(0, "Hello wor", false);
-    service.Piece(0, "Hello world", true);
-    ASSERT_TRUE(PumpUntil([&] { return ItemText(1) == "Hello world"; }));
     EXPECT_EQ(primary.ChatList->ItemCount(), 2u);
     EXPECT_EQ(agent.Chats.size(), 2u);
     // The refresh is followed by a fit of the list to the window.
@@ -168,13 +171,16 @@ TEST_F(PanelSingleTest, AQueryTravelsThroughTheCompletionServiceAndStreamsBack) 
     ui::PrimaryWidgets primary = Primary();
     Send("Hi");
     EXPECT_EQ(primary.button->get_label(), "Sending...");
-    ASSERT_TRUE(PumpUntil([&] { return primary.button->get_label() == "Submit"; }));
-    EXPECT_EQ(ui::StatusText(2), "🤖 READY");
-    ASSERT_EQ(primary.ChatList->ItemCount(), 2u);
-    EXPECT_EQ(ItemText(1), "Hello") << "ready while the answer still streams";
+    ASSERT_TRUE(PumpUntil([&] { return primary.ChatList->ItemCount() == 2; }));
+    ASSERT_TRUE(PumpUntil([&] { return ItemText(1) == "Hello"; }));
+    PumpFor(300ms);
+    EXPECT_EQ(primary.button->get_label(), "Sending...") << "ready while the answer streams";
+    EXPECT_EQ(ui::StatusText(2), "🤔 Thinking...");
 
     secondPiece->Open();
-    ASSERT_TRUE(PumpUntil([&] { return ItemText(1) == "Hello world"; }));
+    ASSERT_TRUE(PumpUntil([&] { return primary.button->get_label() == "Submit"; }));
+    EXPECT_EQ(ui::StatusText(2), "🤖 READY");
+    EXPECT_EQ(ItemText(1), "Hello world");
     ASSERT_EQ(server.Requests().size(), 1u);
     EXPECT_NE(server.Requests()[0].body.find("Hi"), std::string::npos);
 }

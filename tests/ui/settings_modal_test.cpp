@@ -4,6 +4,7 @@
 
 #include <filesystem>
 
+#include "keyboard_events.hpp"
 #include "support/main_loop.hpp"
 #include "support/temp_dir.hpp"
 #include "ui/main_window.hpp"
@@ -162,12 +163,51 @@ std::string labelOf(Gtk::Widget& field) {
     return label;
 }
 
-TEST_F(SettingsModalTest, FieldsAreLabelledByTheirLabels) {
+TEST_F(SettingsModalTest, FieldsAreLabelledByTheirLabelsAndTheKeyFieldIsNamed) {
     ui::SettingsModal& modal = Open();
     EXPECT_EQ(labelOf(modal.apiKeyEntry()), "OpenAI API Key:");
     EXPECT_EQ(labelOf(modal.modelDropdown()), "Select a model:");
+    // The masked entry shows nothing a screen reader could read as its name.
+    EXPECT_STREQ(atk_object_get_name(modal.apiKeyEntry().get_accessible()->gobj()),
+                 "OpenAI API key");
+    // Alt and the label's underlined letter go to its field.
+    testing_support::PressKey(modal.dialog(), GDK_KEY_m, GDK_MOD1_MASK);
+    Gtk::Widget* focus = modal.dialog().get_focus();
+    ASSERT_NE(focus, nullptr);
+    EXPECT_TRUE(focus->is_ancestor(modal.modelDropdown()));
     modal.dialog().close();
 }
+
+struct KeyCase {
+    const char* name;
+    guint keyval;
+    bool saves;
+};
+
+class DialogKeys : public SettingsModalTest, public ::testing::WithParamInterface<KeyCase> {};
+
+// The dialog opens with the keyboard in the key field, where Return saves as "Save" does and
+// Escape closes without saving.
+TEST_P(DialogKeys, InTheKeyFieldSaveOrClose) {
+    ui::SettingsModal& modal = Open();
+    ASSERT_TRUE(modal.apiKeyEntry().is_focus()) << "the key field has the focus at first";
+    modal.apiKeyEntry().set_text("sk-from-keyboard");
+
+    ::testing::internal::CaptureStderr();
+    testing_support::PressKey(modal.dialog(), GetParam().keyval);
+    EXPECT_TRUE(ClosedAndFreed(1));
+    const std::string logged = ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(saves, GetParam().saves ? 1 : 0);
+    EXPECT_EQ(settings.OpenAiApiKey, GetParam().saves ? "sk-from-keyboard" : "sk-old-key");
+    EXPECT_EQ(logged.find("Save button clicked") != std::string::npos, GetParam().saves)
+        << logged;
+}
+
+INSTANTIATE_TEST_SUITE_P(Keys, DialogKeys,
+                         ::testing::Values(KeyCase{"Return", GDK_KEY_Return, true},
+                                           KeyCase{"KeypadEnter", GDK_KEY_KP_Enter, true},
+                                           KeyCase{"Escape", GDK_KEY_Escape, false}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(SettingsModalTest, SaveWithoutAChoiceOrKeyStoresEmptyTexts) {
     settings.OpenAiModel = "gpt-4";

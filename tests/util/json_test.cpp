@@ -20,7 +20,7 @@ util::Error read(std::string_view text, Record& r) {
     return reader.Read(doc);
 }
 
-TEST(ObjectReaderTest, ExactKeyWinsOverCaseVariantsAndLaterDuplicatesWin) {
+TEST(ObjectReaderTest, KeysMatchWhateverTheirCaseAndLaterDuplicatesWin) {
     Record r;
     EXPECT_FALSE(read(R"({"NAME":"upper","name":"exact","Name":"title"})", r));
     EXPECT_EQ(r.name, "title") << "every matching key is applied in document order";
@@ -28,6 +28,17 @@ TEST(ObjectReaderTest, ExactKeyWinsOverCaseVariantsAndLaterDuplicatesWin) {
     Record only;
     EXPECT_FALSE(read(R"({"NAME":"upper"})", only));
     EXPECT_EQ(only.name, "upper");
+}
+
+TEST(ObjectReaderTest, ExactKeyWinsOverACaseVariantField) {
+    std::string lower = "-", title = "-";
+    util::json::ObjectReader reader;
+    reader.String("name", lower).String("Name", title);
+    rapidjson::Document doc;
+    ASSERT_FALSE(util::json::ParseWhole(R"({"Name":"T","name":"l","NAME":"u"})", doc));
+    EXPECT_FALSE(reader.Read(doc));
+    EXPECT_EQ(title, "T");
+    EXPECT_EQ(lower, "u") << "a key matching no field exactly goes to the first field by case";
 }
 
 TEST(ObjectReaderTest, WrongTypeLeavesOnlyThatField) {
