@@ -10,7 +10,7 @@ ChatEntry::ChatEntry() : ChatEntryItem(CreateChatItem(nullptr)) {
     // A query has no use for tab characters, and Tab is how a keyboard user moves on.
     view.set_accepts_tab(false);
     SetAccessibleName(view, "Message");
-    view.set_tooltip_text("Return sends the message; Tab moves on");
+    view.get_accessible()->set_description("Return sends the message; Tab moves on");
 }
 
 Gtk::Box& ChatEntry::Create() {

@@ -66,7 +66,11 @@ void ChatList::UpdateChat(const std::vector<ogpt::Chat>& chats) {
         StyleItem(j, chats[j].From == "user");
         NameItem(j, chats[j].From == "user");
     }
-    ScrollToEnd();
+    // Someone reading an earlier bubble with the keyboard keeps their place.
+    Gtk::Widget* reading = box_.get_focus_child();
+    if (reading == nullptr || ChatItems.empty() || reading == &ChatItems.back()->box()) {
+        ScrollToEnd();
+    }
 }
 
 // Sets every text that differs from what its item shows, then records the texts from the

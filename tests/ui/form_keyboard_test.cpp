@@ -19,6 +19,7 @@
 #include "ui/main_window.hpp"
 #include "ui/panel_single.hpp"
 #include "ui/screen_reader.hpp"
+#include "ui/status_bar.hpp"
 
 namespace {
 
@@ -85,6 +86,19 @@ TEST(AnnouncementTextTest, FirstSentenceOrFirstTwoHundredCharacters) {
     }
 }
 
+// Every push is a change that a screen reader may speak: the same text again is none.
+TEST(StatusSectionTest, ChangesOnlyWhenItsTextChanges) {
+    ui::Status status;
+    status.Create();
+    int pushes = 0;
+    status.StatusBar()->signal_text_pushed().connect([&](guint, const Glib::ustring&) { ++pushes; });
+    for (const char* text : {"🤔 Thinking...", "🤔 Thinking...", "🤖 READY", "🤖 READY", ""}) {
+        status.SetText(text);
+    }
+    EXPECT_EQ(pushes, 3);
+    EXPECT_EQ(status.Text(), "");
+}
+
 // A window with a button on either side of a chat entry.
 TEST(ChatEntryKeysTest, TabAndShiftTabLeaveTheEntryWithoutTypingATab) {
     Gtk::Window window;
@@ -146,6 +160,12 @@ TEST(ChatListFocusTest, AFocusedBubbleAndItsCaretAreScrolledIntoView) {
     list.Item(0).textView().grab_focus();
     PumpFor(50ms);
     EXPECT_LT(adjustment->get_value(), 20) << "the first bubble took focus out of view";
+
+    // A new piece of the answer does not take the reader away from the bubble they read.
+    chats.back().UserText += "\n\nmore";
+    list.UpdateChat(chats);
+    PumpFor(50ms);
+    EXPECT_LT(adjustment->get_value(), 20) << "the update scrolled the reader away";
 
     // Down the tall bubble with the keyboard: its lower lines come into view.
     ui::ChatItem& tall = list.Item(11);
