@@ -4,6 +4,7 @@
 
 #include "ogpt/completion.hpp"
 #include "ui/main_window.hpp"
+#include "util/gtk_helpers.hpp"
 #include "util/print.hpp"
 
 namespace ui {
@@ -87,6 +88,8 @@ Gtk::Grid& SettingsModal::AddGeneralTab() {
     apiKeyEntry_.get_accessible()->set_name("OpenAI API key");
 
     apiKeyEntry_.set_visibility(false);
+    util::ApplyCss(apiKeyEntry_);
+    apiKeyEntry_.get_style_context()->add_class("key_field");
     apiKeyEntry_.set_text(AppSettings->OpenAiApiKey);
 
     for (const char* model : kModels) modelDropdown_.append(model);

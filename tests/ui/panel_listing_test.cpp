@@ -3,17 +3,17 @@
 #include <gtest/gtest.h>
 #include <gtkmm.h>
 
-#include <algorithm>
-#include <cmath>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "agents/agent.hpp"
+#include "contrast.hpp"
 #include "keyboard_events.hpp"
 #include "support/main_loop.hpp"
 #include "ui/main_window.hpp"
 #include "ui/panel_single.hpp"
+#include "util/gtk_helpers.hpp"
 #include "util/settings.hpp"
 
 namespace {
@@ -73,6 +73,9 @@ class AgentListGuard {
 class PanelListingTest : public ::testing::Test {
   protected:
     void SetUp() override {
+        // Tiles share the program's style sheet, which is read (or missed, with a word on the
+        // console) when the first widget asks for it; not inside a test that reads the console.
+        util::GetCssProvider();
         util::Error error;
         Gtk::Box* box = panel.Create("Listing", error);
         ASSERT_NE(box, nullptr);
@@ -303,49 +306,29 @@ TEST_F(PanelListingTest, TheAccessibleActionOpensTheAgent) {
     EXPECT_EQ(clicked, std::vector<agents::Agent*>{&only});
 }
 
-// The focus ring of a tile is a solid line that stands out from the window's background
-// (WCAG asks 3:1 of a graphical object that carries meaning).
-double Luminance(const Gdk::RGBA& colour) {
-    auto channel = [](double c) {
-        return c <= 0.03928 ? c / 12.92 : std::pow((c + 0.055) / 1.055, 2.4);
-    };
-    return 0.2126 * channel(colour.get_red()) + 0.7152 * channel(colour.get_green()) +
-           0.0722 * channel(colour.get_blue());
-}
-
+// The focus ring of a tile is a solid line that stands out from the window's background.
 TEST_F(PanelListingTest, AFocusedTileShowsASolidRingOfAtLeastThreeToOne) {
     agentList.Add("Only", "wide.png");
     Reload();
     Gtk::FlowBoxChild& cell = *panel.agentBoxes()[0]->cell();
-    auto provider = Gtk::CssProvider::create();
-    ASSERT_TRUE(provider->load_from_path(std::string(ORVU_SOURCE_DIR) + "/data/ui.css"));
-    cell.get_style_context()->add_provider(provider, GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+    testing_support::StyleSheetOn styled(cell);
+    ASSERT_TRUE(styled.loaded());
     testing_support::GiveKeyboard(window);
-    PumpPending();
+    styled.Restyle();
 
     GtkStyleContext* context = cell.get_style_context()->gobj();
     ASSERT_TRUE(gtk_style_context_get_state(context) & GTK_STATE_FLAG_FOCUSED);
-    GdkRGBA* ring = nullptr;
     GtkBorderStyle style = GTK_BORDER_STYLE_NONE;
     int width = 0;
-    gtk_style_context_get(context, gtk_style_context_get_state(context), "outline-color", &ring,
-                          "outline-style", &style, "outline-width", &width, nullptr);
-    ASSERT_NE(ring, nullptr);
-    const Gdk::RGBA ringColour(ring);
-    gdk_rgba_free(ring);
+    gtk_style_context_get(context, gtk_style_context_get_state(context), "outline-style", &style,
+                          "outline-width", &width, nullptr);
     EXPECT_EQ(style, GTK_BORDER_STYLE_SOLID);
     EXPECT_GE(width, 2);
-    EXPECT_DOUBLE_EQ(ringColour.get_alpha(), 1.0);
-
-    GdkRGBA* background = nullptr;
-    GtkStyleContext* windowContext = window.get_style_context()->gobj();
-    gtk_style_context_get(windowContext, gtk_style_context_get_state(windowContext),
-                          "background-color", &background, nullptr);
-    const Gdk::RGBA backgroundColour(background);
-    gdk_rgba_free(background);
-    const double a = Luminance(ringColour) + 0.05;
-    const double b = Luminance(backgroundColour) + 0.05;
-    EXPECT_GE(std::max(a, b) / std::min(a, b), 3.0);
+    const Gdk::RGBA ring = testing_support::StyleColour(cell, "outline-color");
+    EXPECT_DOUBLE_EQ(ring.get_alpha(), 1.0);
+    EXPECT_GE(testing_support::ContrastRatio(
+                  ring, testing_support::StyleColour(window, "background-color")),
+              3.0);
 }
 
 class PanelListingWindowTest : public ::testing::Test {

@@ -4,6 +4,7 @@
 
 #include <filesystem>
 
+#include "contrast.hpp"
 #include "keyboard_events.hpp"
 #include "support/main_loop.hpp"
 #include "support/temp_dir.hpp"
@@ -175,6 +176,22 @@ TEST_F(SettingsModalTest, FieldsAreLabelledByTheirLabelsAndTheKeyFieldIsNamed) {
     Gtk::Widget* focus = modal.dialog().get_focus();
     ASSERT_NE(focus, nullptr);
     EXPECT_TRUE(focus->is_ancestor(modal.modelDropdown()));
+    modal.dialog().close();
+}
+
+// The key field's outline marks it out from the dialog and from its own inside by 3:1.
+TEST_F(SettingsModalTest, TheKeyFieldsOutlineStandsOut) {
+    ui::SettingsModal& modal = Open();
+    Gtk::Entry& entry = modal.apiKeyEntry();
+    testing_support::StyleSheetOn styled(entry);
+    ASSERT_TRUE(styled.loaded());
+    const Gdk::RGBA border = testing_support::StyleColour(entry, "border-top-color");
+    EXPECT_GE(testing_support::ContrastRatio(
+                  border, testing_support::StyleColour(modal.dialog(), "background-color")),
+              3.0);
+    EXPECT_GE(testing_support::ContrastRatio(
+                  border, testing_support::StyleColour(entry, "background-color")),
+              3.0);
     modal.dialog().close();
 }
 
