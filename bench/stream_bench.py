@@ -252,6 +252,15 @@ def one_run(build, pieces, sigterm=False, shape="prose"):
             bubbles = j.bubbles()
             harness.check(bubbles and bubbles[-1] == answer,
                           "the bubble does not hold the answer exactly as drawn")
+            if os.environ.get("STREAM_BENCH_DEBUG"):
+                spans = []
+                with open(probe_path) as f:
+                    for line in f:
+                        parts = line.split()
+                        if parts and parts[0] == "busy":
+                            spans.append((int(parts[2]) / 1000, int(parts[1]) / 1e6 - started))
+                print("longest spans (ms, s after Return; shown at %.3f s):" % (shown - started),
+                      sorted(spans, reverse=True)[:8], file=sys.stderr)
             program.proc.send_signal(signal.SIGTERM)
             program.wait_exit(timeout=30)
             return {

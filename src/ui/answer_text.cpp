@@ -24,6 +24,8 @@ double HeadingScale(int level) {
     }
 }
 
+bool IsBlank(gunichar c) { return c == ' ' || c == '\n' || c == '\t'; }
+
 struct ErrorDeleter {
     void operator()(GError* error) const { g_error_free(error); }
 };
@@ -51,6 +53,7 @@ AnswerText::AnswerText(Gtk::TextView& view) : view_(view), buffer_(view.get_buff
     };
     linkTag_ = NamedTag("link");
     linkTag_->property_underline() = Pango::UNDERLINE_SINGLE;
+    stretchTag_ = NamedTag("stretch");
     UpdateColours();
 
     connections_.push_back(view_.signal_style_updated().connect([this] { UpdateColours(); }));
@@ -100,7 +103,7 @@ void AnswerText::Show(const std::string& source, bool complete) {
     if (complete && changed && !extends && source.size() > kDeferredSize) {
         // A long text that arrives whole is formatted in slices from the start.
         writing_ = true;
-        buffer_->set_text("");
+        EraseFrom(0);
         writing_ = false;
         formatter_.Defer(source);
     } else if (auto edit = formatter_.Update(source)) {
@@ -121,22 +124,85 @@ void AnswerText::Append(std::string_view tail, bool complete) {
 
 void AnswerText::ApplyEdit(const markdown::Edit& edit) {
     writing_ = true;
-    Gtk::TextIter from = buffer_->get_iter_at_offset(static_cast<int>(edit.keepChars));
-    if (from != buffer_->end()) buffer_->erase(from, buffer_->end());
+    EraseFrom(edit.keepChars);
     InsertRuns(edit.tail, 0, edit.tail.runs.size());
     writing_ = false;
 }
 
+void AnswerText::EraseFrom(std::size_t chars) {
+    Gtk::TextIter from = buffer_->get_iter_at_offset(static_cast<int>(chars));
+    if (from != buffer_->end()) buffer_->erase(from, buffer_->end());
+    while (stretchStarts_.size() > 1 && stretchStarts_.back() >= chars) stretchStarts_.pop_back();
+}
+
+// The runs' text goes in with one insertion, and their styles on top: each insertion is one
+// change that the accessibility bridge announces, and a list of thousands of short runs
+// inserted one by one sent thousands of messages.
 void AnswerText::InsertRuns(const markdown::Formatted& text, std::size_t fromRun,
                             std::size_t toRun) {
+    if (fromRun >= toRun) return;
+    const std::size_t first = text.runs[fromRun].begin;
+    const std::string_view all =
+        std::string_view(text.text).substr(first, text.runs[toRun - 1].end - first);
+    const std::size_t at = static_cast<std::size_t>(buffer_->get_char_count());
+    bool afterBlank = false;
+    if (at > 0) {
+        Gtk::TextIter last = buffer_->end();
+        last.backward_char();
+        afterBlank = IsBlank(last.get_char());
+    }
+    buffer_->insert(buffer_->end(), all.data(), all.data() + all.size());
+    std::size_t offset = at;
     for (std::size_t i = fromRun; i < toRun; ++i) {
         const markdown::Run& run = text.runs[i];
-        const Glib::ustring piece(text.text.substr(run.begin, run.end - run.begin));
-        if (run.style.Plain()) {
-            buffer_->insert(buffer_->end(), piece);
-        } else {
-            buffer_->insert_with_tags(buffer_->end(), piece, TagsFor(run.style));
+        const std::size_t chars =
+            markdown::CountChars(std::string_view(text.text).substr(run.begin, run.end - run.begin));
+        if (!run.style.Plain()) {
+            for (const auto& tag : TagsFor(run.style)) TagChars(tag, offset, offset + chars);
         }
+        offset += chars;
+    }
+    MarkStretches(at, all, afterBlank);
+}
+
+void AnswerText::TagChars(const Glib::RefPtr<Gtk::TextTag>& tag, std::size_t from,
+                          std::size_t to) {
+    if (from >= to) return;
+    buffer_->apply_tag(tag, buffer_->get_iter_at_offset(static_cast<int>(from)),
+                       buffer_->get_iter_at_offset(static_cast<int>(to)));
+}
+
+// Pango shapes a paragraph in items that end where its attributes change, and holds the
+// shaping of a whole item at once: for one paragraph of some hundred kilobytes (a long answer
+// whose line breaks are soft ones) that is tens of megabytes while it is laid out again after
+// each piece. So the text is drawn in stretches of at least kStretchChars characters, every
+// other one under a tag that changes nothing in its look, which makes each stretch an item of
+// its own. A stretch ends only after a blank or line break, between words, where fonts join
+// nothing by ligatures or kerning, so the drawing is the same as in one piece. Where the
+// stretches end depends only on the text before, so an answer streamed in pieces gets the same
+// ones as the whole answer at once.
+void AnswerText::MarkStretches(std::size_t at, std::string_view text, bool afterBlank) {
+    const std::size_t firstStretch = stretchStarts_.size() - 1;
+    std::size_t nextStart = stretchStarts_.back() + kStretchChars;
+    std::size_t end = at;
+    // Bytes are at least as many as characters: no stretch can end inside a shorter text.
+    if (at + text.size() < nextStart) {
+        end += markdown::CountChars(text);
+    } else {
+        for (std::size_t i = 0;; ++end) {
+            if (end >= nextStart && afterBlank) {
+                stretchStarts_.push_back(end);
+                nextStart = end + kStretchChars;
+            }
+            if (i >= text.size()) break;
+            afterBlank = IsBlank(static_cast<unsigned char>(text[i]));
+            i += static_cast<std::size_t>(g_utf8_skip[static_cast<unsigned char>(text[i])]);
+        }
+    }
+    for (std::size_t k = firstStretch; k < stretchStarts_.size(); ++k) {
+        if (k % 2 == 0) continue;
+        const std::size_t stretchEnd = k + 1 < stretchStarts_.size() ? stretchStarts_[k + 1] : end;
+        TagChars(stretchTag_, std::max(at, stretchStarts_[k]), stretchEnd);
     }
 }
 
@@ -155,8 +221,7 @@ bool AnswerText::FinishStep() {
         if (!finalEdit_) return false;
         finalRun_ = 0;
         writing_ = true;
-        Gtk::TextIter from = buffer_->get_iter_at_offset(static_cast<int>(finalEdit_->keepChars));
-        if (from != buffer_->end()) buffer_->erase(from, buffer_->end());
+        EraseFrom(finalEdit_->keepChars);
         writing_ = false;
         if (Clock::now() >= deadline) return true;
     }

@@ -57,12 +57,21 @@ class AnswerText {
     // A complete text longer than this that does not continue the shown one is formatted only
     // in slices.
     static constexpr std::size_t kDeferredSize = 32 * 1024;
+    // Least length, in characters, of the stretches a long paragraph is drawn in (see
+    // MarkStretches).
+    static constexpr std::size_t kStretchChars = 8192;
 
   private:
     void ApplyEdit(const markdown::Edit& edit);
     // Ends a final formatting under way; true if one was.
     bool StopFinishing();
     void InsertRuns(const markdown::Formatted& text, std::size_t fromRun, std::size_t toRun);
+    void TagChars(const Glib::RefPtr<Gtk::TextTag>& tag, std::size_t from, std::size_t to);
+    // Finds where new stretches start in `text`, just inserted at character `at`, and tags
+    // every other one.
+    void MarkStretches(std::size_t at, std::string_view text, bool afterBlank);
+    // Removes the buffer's text from `chars` characters on.
+    void EraseFrom(std::size_t chars);
     std::vector<Glib::RefPtr<Gtk::TextTag>> TagsFor(const markdown::Style& style);
     Glib::RefPtr<Gtk::TextTag> NamedTag(const std::string& name);
     void StartFinishing();
@@ -90,6 +99,10 @@ class AnswerText {
     sigc::connection finishing_;
 
     Glib::RefPtr<Gtk::TextTag> linkTag_;  // on every link, for the look and for finding them
+    // A tag without any look, on every other stretch of the text, and where those stretches
+    // start (in characters; the first at 0).
+    Glib::RefPtr<Gtk::TextTag> stretchTag_;
+    std::vector<std::size_t> stretchStarts_{0};
     std::map<std::string, Glib::RefPtr<Gtk::TextTag>> addressTags_;  // one per address
     std::map<const GtkTextTag*, std::string> addresses_;
     bool pressedOnLink_ = false;

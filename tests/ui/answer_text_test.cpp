@@ -104,6 +104,24 @@ TEST_F(AnswerTextTest, AnswersAreDrawnFormattedAndTheUsersOwnMessagesAsTyped) {
     list.UpdateChat(chats);
     EXPECT_FALSE(changed);
     watch.disconnect();
+
+    // Growth with many styled runs is one insertion, which the accessibility bridge announces
+    // as one change, with the styles on top.
+    int insertions = 0;
+    auto count = buffer->signal_insert().connect(
+        [&](const Gtk::TextIter&, const Glib::ustring&, int) { ++insertions; }, false);
+    chats[1].UserText = raw + "- **a** `b`\n- *c* d\n";
+    list.UpdateChat(chats);
+    count.disconnect();
+    EXPECT_EQ(insertions, 1);
+    const auto grown = Stretches(answer);
+    ASSERT_GE(grown.size(), 5u);
+    EXPECT_EQ(std::vector<Stretch>(grown.end() - 5, grown.end()),
+              (std::vector<Stretch>{{"b", "md-code md-indent-1 "},
+                                    {"\n", ""},
+                                    {"\u2022 ", "md-indent-1 "},
+                                    {"c", "md-emphasis md-indent-1 "},
+                                    {" d", "md-indent-1 "}}));
 }
 
 TEST_F(AnswerTextTest, AStreamedAnswerCutInsideMarksEndsAsTheWholeTextAtOnce) {
@@ -148,6 +166,46 @@ TEST_F(AnswerTextTest, ALongAnswerArrivingWholeIsFormattedInSlicesAfterTheUpdate
     EXPECT_TRUE(answer.answer()->Source() == whole);
 }
 
+
+// A long paragraph is drawn in stretches under an alternating tag; a streamed one must get the
+// same stretches as the whole at once, each ending after a blank, also when the final pass
+// rewrites it from near its start (a reference defined only at the end).
+TEST_F(AnswerTextTest, ALongParagraphStreamedIsDrawnInTheSameStretchesAsAtOnce) {
+    std::string whole = "See [ref] ";
+    for (int i = 0; whole.size() < 5 * ui::AnswerText::kStretchChars; ++i)
+        whole += i % 50 == 49 ? "*ém* \u00e9t\u00e9.\n" : "word" + std::to_string(i % 7) + " ";
+    whole += "\n\n[ref]: https://r.example/\n";
+    std::vector<ogpt::Chat> chats = {MakeChat("user", "q"), MakeChat("chatbot", "", false)};
+    for (std::size_t cut = 0; cut < whole.size(); cut += 997) {
+        while ((static_cast<unsigned char>(whole[cut]) & 0xC0) == 0x80) ++cut;  // whole characters
+        chats[1].UserText = whole.substr(0, cut);
+        list.UpdateChat(chats);
+    }
+    chats[1].UserText = whole;
+    chats[1].IsEnd = true;
+    ui::ChatItem& streamed = Show(chats, 1);
+
+    ui::ChatList fresh;
+    fresh.Create();
+    fresh.UpdateChat({MakeChat("chatbot", whole)});
+    PumpUntil([&] { return !fresh.Item(0).answer()->FinishingPending(); });
+    EXPECT_TRUE(TextOf(streamed) == markdown::Format(whole).text);
+    const auto stretches = Stretches(streamed);
+    EXPECT_TRUE(stretches == Stretches(fresh.Item(0)));
+
+    std::size_t tagged = 0;
+    for (std::size_t i = 0; i + 1 < stretches.size(); ++i) {
+        const bool in = stretches[i].second.find("md-stretch") != std::string::npos;
+        const bool next = stretches[i + 1].second.find("md-stretch") != std::string::npos;
+        if (in) tagged += Glib::ustring(stretches[i].first).size();
+        if (in != next) {
+            const char last = stretches[i].first.back();
+            EXPECT_TRUE(last == ' ' || last == '\n') << "stretch " << i << " ends inside a word";
+        }
+    }
+    // Every other stretch of at least kStretchChars characters carries the tag.
+    EXPECT_GE(tagged, 2 * ui::AnswerText::kStretchChars);
+}
 TEST_F(AnswerTextTest, CopyingGivesTheFormattedText) {
     ui::ChatItem& answer = Show({MakeChat("chatbot", "**Hi** *there*\n\n- `one`\n- two")}, 0);
     auto buffer = answer.textView().get_buffer();
