@@ -22,8 +22,10 @@ import time
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 
 from fake_openai import Status, Stream  # noqa: E402
-from harness import (SCREEN, JourneyFailure, Journey, check, editable, extents, find_all,  # noqa: E402
-                     find_one, focused, name, press, selected, sensitive, text, wait_until)
+from harness import (SCREEN, JourneyFailure, Journey, check, children, editable, extents,  # noqa: E402
+                     find_all, find_one, focused, name, press, role, selected, sensitive, states,
+                     text, wait_until, walk)
+from gi.repository import Atspi  # noqa: E402
 import tray_tools  # noqa: E402
 
 KEY = "sk-e2e-0123456789abcdefSECRET"
@@ -668,9 +670,231 @@ def kept_conversation(build_dir):
         check_secret_kept(j, KEY)
 
 
+# Roles that a control the keyboard can reach may have, with a name a screen reader reads.
+CONTROL_ROLES = {"push button", "toggle button", "check box", "radio button", "text",
+                 "password text", "combo box", "menu item", "link", "table cell", "list item",
+                 "page tab", "spin button", "slider", "entry"}
+
+
+def focus_owner(journey):
+    """The widget with the keyboard focus in the program's active window, or None."""
+    for top in children(journey.app()):
+        if not states(top).contains(Atspi.StateType.ACTIVE):
+            continue
+        for node in walk(top):
+            if node is not top and states(node).contains(Atspi.StateType.FOCUSED):
+                return node
+    return None
+
+
+def describe_focus(journey):
+    node = focus_owner(journey)
+    return "the focus is on %s" % ("nothing" if node is None else "%s %r" % (role(node),
+                                                                            name(node)))
+
+
+def move_focus_to(journey, what, matches, key="Tab", limit=40):
+    """Presses `key` until the focused widget matches, and returns it: the way a keyboard
+    user looks for a control."""
+    for _ in range(limit):
+        node = focus_owner(journey)
+        if node is not None and matches(node):
+            return node
+        before = (role(node), name(node), extents(node)) if node is not None else None
+        journey.key(key)
+        try:
+            wait_until("the focus to move", lambda: (lambda now: now is not None and (
+                role(now), name(now), extents(now)) != before)(focus_owner(journey)), timeout=3)
+        except JourneyFailure:
+            pass  # a key that moves nothing; the next one may
+    raise JourneyFailure("%s not reached with %s (%s)" % (what, key, describe_focus(journey)))
+
+
+class Announcements:
+    """Records what the program asks screen readers to announce, and from which widget."""
+
+    def __init__(self):
+        self.heard = []
+        self._listener = Atspi.EventListener.new(self._on_event)
+        self._listener.register("object:announcement")
+
+    def _on_event(self, event):
+        try:
+            source = (role(event.source), name(event.source))
+        except Exception:
+            source = ("?", "?")
+        self.heard.append((str(event.any_data), source))
+
+    def texts(self):
+        return [t for t, _ in self.heard]
+
+    def stop(self):
+        self._listener.deregister("object:announcement")
+
+
+def move_focus_to_tool(journey, tool):
+    """Tab reaches the toolbar at one of its buttons; the arrow keys move along it."""
+    move_focus_to(journey, "the toolbar", lambda n: role(n) == "push button"
+                  and role(n.get_parent().get_parent()) == "tool bar")
+    return move_focus_to(journey, "the %s button" % tool, lambda n: name(n) == tool, key="Right",
+                         limit=10)
+
+
+def check_controls_named(journey, root):
+    """Every control the keyboard can reach under `root` has a name and a role that fits."""
+    wrong = []
+    for node in walk(root):
+        if not states(node).contains(Atspi.StateType.FOCUSABLE):
+            continue
+        if role(node) == "page tab list":
+            # A notebook takes the focus for its tabs, and each tab is named.
+            tabs = [t for t in children(node) if role(t) == "page tab"]
+            if tabs and all(name(t).strip() for t in tabs):
+                continue
+        if not name(node).strip() or role(node) not in CONTROL_ROLES:
+            wrong.append("%s %r" % (role(node), name(node)))
+    check(not wrong, "controls without a fitting role or a name: " + ", ".join(wrong))
+
+
+def keyboard(build_dir):
+    """The whole way through with the keyboard alone, reading with the screen reader's
+    interface, at one and a half times the usual text size: an agent, a question, its answer
+    (taller than the list), a suggestion, back, and Settings."""
+    new_key = "sk-e2e-typed-by-keyboard-7"
+    question = "Tell me about owls"
+    more = (" Their eyes face forward. They cannot move their eyes, so they turn their heads"
+            " instead. Most owls live alone. Many nest in holes in trees. The smallest owl"
+            " weighs about as much as a sparrow. The largest has wings wider than a man is"
+            " tall. Owls swallow small prey whole and bring up the bones and fur as pellets."
+            " Barn owls find mice in total darkness by sound alone. Their ears sit at"
+            " different heights, which tells them where a sound comes from. Snowy owls hunt"
+            " by day in the long summer of the Arctic. Owls have lived on every continent but"
+            " Antarctica for millions of years.")
+    answer = "Owls hunt at night. They have silent feathers." + more
+    followups = ["Why are owls silent?", "What do owls eat?", "Where do owls nest?"]
+    with Journey("keyboard", build_dir) as j:
+        server = j.serve()
+        j.home.write_settings({"OpenAiApiKey": KEY})
+        reply, _, _, _ = server.script(
+            Stream(["Owls hunt", " at night.", " They have silent feathers." + more], gated=True),
+            Stream(["\n".join(followups)]),
+            Stream(["Mostly mice."]),
+            Stream(["\n".join(followups)]))
+        heard = Announcements()
+        os.environ["GDK_DPI_SCALE"] = "1.5"
+        j.start()
+        j.wait_ready()
+        frame = j.window()
+        j.focus()
+
+        # The listing: Tab to the agent's tile, Return opens it with the focus in its entry.
+        move_focus_to(j, "the Explorer tile", lambda n: name(n) == "Explorer")
+        j.key("Return")
+        wait_until("the single-agent panel", lambda: find_all(frame, "push button", "AI Bots"))
+        entry = wait_until("the focus in the chat entry", lambda: (lambda n: n if n is not None
+                           and role(n) == "text" and editable(n) else None)(focus_owner(j)),
+                           describe=lambda: describe_focus(j))
+        check(name(entry) == "Message", "the chat entry is named %r" % name(entry))
+
+        # The question, with Return; the answer streams slowly.
+        j.type_text(question)
+        wait_until("the typed question", lambda: text(entry) == question)
+        j.key("Return")
+        server.wait_for_requests(1)
+        wait_button(j, "Sending...", False)
+        wait_status(j, THINKING)
+        reply.release(3)  # the role-only chunk and the first two pieces
+        j.wait_bubbles("the first half of the answer", [question, "Owls hunt at night."])
+        check(j.status_text() == THINKING, "the status reads %r before the answer is complete"
+              % j.status_text())
+        wait_button(j, "Sending...", False)
+        check(heard.texts() == [], "announced before the answer was complete: %r" % heard.heard)
+        focus = focus_owner(j)
+        check(focus is not None and role(focus) == "text" and editable(focus),
+              "after sending, " + describe_focus(j))
+
+        reply.release()
+        j.wait_bubbles("the whole answer", [question, answer])
+        wait_idle(j)
+        bubbles = j.bubble_views()
+        check([name(b) for b in bubbles] == ["You", "Explorer"],
+              "the bubbles are named %r" % [name(b) for b in bubbles])
+        check(text(bubbles[1]) == answer, "the answer's bubble reads %r" % text(bubbles[1]))
+        wait_until("the answer announced", lambda: "Owls hunt at night." in heard.texts(),
+                   describe=lambda: "heard %r" % heard.heard)
+
+        # The follow-ups arrive as suggestions and say so.
+        wait_until("the follow-ups announced", lambda: "3 follow-up questions" in heard.texts(),
+                   describe=lambda: "heard %r" % heard.heard)
+        check([source for said, source in heard.heard if said == "Owls hunt at night."]
+              == [("text", "Explorer")], "the answer's announcements: %r" % heard.heard)
+        check_controls_named(j, frame)
+
+        # The answer is taller than the list: the keyboard brings its end into view.
+        bubble = move_focus_to(j, "the answer's bubble", lambda n: role(n) == "text" and
+                               name(n) == "Explorer", key="shift+Tab")
+        pane = find_one(frame, "scroll pane", "Conversation")
+
+        def last_line_shown():
+            end = Atspi.Text.get_character_extents(bubble, len(answer) - 1,
+                                                   Atspi.CoordType.SCREEN)
+            top, height = extents(pane)[1], extents(pane)[3]
+            return end.height > 0 and top <= end.y and end.y + end.height <= top + height
+        check(not last_line_shown(), "the answer fits the list; the check would prove nothing")
+        j.key("ctrl+End")
+        wait_until("the answer's last line in view", last_line_shown)
+        j.key("Tab")  # back to the entry, past the suggestions
+        move_focus_to(j, "the chat entry", lambda n: role(n) == "text" and editable(n))
+
+        # A suggestion, reached from the entry with Shift+Tab and used with Return.
+        chosen = move_focus_to(j, "a suggestion", lambda n: role(n) == "push button" and
+                               name(n) in followups, key="shift+Tab")
+        j.key("Return")
+        requests = server.wait_for_requests(3)
+        check(requests[2].messages()[-1] == ("user", name(chosen)),
+              "the suggestion sent %r" % (requests[2].messages()[-1],))
+        j.wait_bubbles("the suggestion's answer", [question, answer, name(chosen),
+                                                   "Mostly mice."])
+        server.wait_for_requests(4)
+        wait_idle(j)
+
+        # Back to the listing, then Settings: a key saved with Return, and Escape closes.
+        move_focus_to(j, "the back button", lambda n: name(n) == "AI Bots")
+        j.key("Return")
+        wait_until("the listing", lambda: not find_all(frame, "push button", "AI Bots"))
+        move_focus_to_tool(j, "Settings")
+        j.key("Return")
+        dialog = j.window("Settings", "dialog")
+        j.focus("Settings")  # what a window manager does for a new dialog
+        field = wait_until("the focus in the key field", lambda: (lambda n: n if n is not None
+                           and role(n) == "password text" else None)(focus_owner(j)),
+                           describe=lambda: describe_focus(j))
+        check(name(field).strip() != "", "the key field has no name")
+        check_controls_named(j, dialog)
+        j.type_text(new_key)
+        wait_until("the typed key", lambda: len(text(field)) == len(new_key))
+        j.key("Return")
+        j.no_window("Settings")
+        check(j.home.settings()["OpenAiApiKey"] == new_key, "Return did not save the key")
+        j.focus()  # the window manager gives the main window back its focus
+
+        move_focus_to_tool(j, "Settings")
+        j.key("Return")
+        j.window("Settings", "dialog")
+        j.focus("Settings")
+        wait_until("the focus in the key field", lambda: (lambda n: n is not None and role(n)
+                   == "password text")(focus_owner(j)), describe=lambda: describe_focus(j))
+        j.key("Escape")
+        j.no_window("Settings")
+        check(j.home.settings()["OpenAiApiKey"] == new_key, "Escape changed the saved key")
+        heard.stop()
+        check_secret_kept(j, new_key)
+
+
 JOURNEYS = {f.__name__: f for f in (first_start, conversation, rules, no_key, failing_server,
                                      settings_dialog, inspect_window, tray, sigterm,
-                                     unreadable_settings, style_sheet, kept_conversation)}
+                                     unreadable_settings, style_sheet, kept_conversation,
+                                     keyboard)}
 
 
 def main():
