@@ -4,7 +4,7 @@
 
 #include "ogpt/completion.hpp"
 #include "ui/main_window.hpp"
-#include "util/gtk_helpers.hpp"
+#include "ui/gtk_helpers.hpp"
 #include "util/print.hpp"
 
 namespace ui {
@@ -88,7 +88,7 @@ Gtk::Grid& SettingsModal::AddGeneralTab() {
     apiKeyEntry_.get_accessible()->set_name("OpenAI API key");
 
     apiKeyEntry_.set_visibility(false);
-    util::ApplyCss(apiKeyEntry_);
+    ApplyCss(apiKeyEntry_);
     apiKeyEntry_.get_style_context()->add_class("key_field");
     apiKeyEntry_.set_text(AppSettings->OpenAiApiKey);
 
