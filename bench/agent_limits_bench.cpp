@@ -101,6 +101,10 @@ int main(int argc, char** argv) {
     folder.Write("small.png", Png(512));
     folder.Write("long.json", R"({"enabled": true, "name": "one long line", "x": ")" +
                                   std::string(agents::MaxAgentFileBytes - 64, 'q') + "\"}");
+    std::string words;
+    while (words.size() + 64 < agents::MaxAgentFileBytes) words += "word ";
+    folder.Write("words.json",
+                 R"({"enabled": true, "name": "one long line of words", "x": ")" + words + "\"}");
 
     if (ui::Create("")) return 1;
     ui::MainGtkWindow()->show_all();
@@ -142,6 +146,8 @@ int main(int argc, char** argv) {
          }},
         {"open Inspect on a 1 MB agent file on one line",
          [&] { ui::InspectWindow::Open(*ui::MainGtkWindow(), &agentFrom(folder / "long.json")); }},
+        {"open Inspect on a 1 MB agent file, one line of words",
+         [&] { ui::InspectWindow::Open(*ui::MainGtkWindow(), &agentFrom(folder / "words.json")); }},
     };
     for (int i = 0; i < 6; ++i) folder.Write("small" + std::to_string(i) + ".png", Png(512));
 

@@ -123,17 +123,28 @@ InspectWindow::InspectWindow(Gtk::Window& parentWindow, agents::Agent* agent) : 
     notebook_.append_page(memoryBox_, *util::NewLabel("Bot Memory"));
     notebook_.append_page(globalMemoryBox_, *util::NewLabel("Global Memory"));
     showAgentMemoryInTextField(createAgentMemoryTabElements(memoryBox_));
-    placeBeside(parentWindow);
 
-    dialog_.show_all();
+    // The content is shown first, so that the size the dialog asks for before it opens counts
+    // it; once mapped it is placed again by the size it really got (the frame and the theme can
+    // still add to it).
+    dialog_.get_content_area()->show_all();
     fileNotice_.set_visible(!fileNotice_.get_text().empty());
     memoryNotice_.set_visible(!memoryNotice_.get_text().empty());
+    placeBeside(parentWindow);
+    placeWhenMapped_ = dialog_.signal_map().connect([this, &parentWindow] {
+        placeWhenMapped_.disconnect();
+        placeBeside(parentWindow);
+    });
+    dialog_.show();
     notebook_.set_current_page(0);
 
     dialog_.signal_hide().connect(sigc::mem_fun(*this, &InspectWindow::onHidden));
 }
 
-InspectWindow::~InspectWindow() { --openWindows; }
+InspectWindow::~InspectWindow() {
+    placeWhenMapped_.disconnect();
+    --openWindows;
+}
 
 void InspectWindow::createAgentFileTabElements(Gtk::Box& box) {
     box.add(fileNotice_);
@@ -186,12 +197,18 @@ void InspectWindow::placeBeside(Gtk::Window& parentWindow) {
     int x = 0, y = 0, width = 0, height = 0;
     parentWindow.get_position(x, y);
     parentWindow.get_size(width, height);
-    // The size the dialog will open at: its default, or more when its content asks for it.
-    int minimum = 0, natural = 0;
-    dialog_.get_preferred_width(minimum, natural);
-    const int ownWidth = std::max(kDefaultSide, natural);
-    dialog_.get_preferred_height(minimum, natural);
-    const int ownHeight = std::max(kDefaultSide, minimum);
+    // Once mapped, the size it has; before, the size it will open at: its default, or more when
+    // its content asks for it.
+    int ownWidth = 0, ownHeight = 0;
+    if (dialog_.get_mapped()) {
+        dialog_.get_size(ownWidth, ownHeight);
+    } else {
+        int minimum = 0, natural = 0;
+        dialog_.get_preferred_width(minimum, natural);
+        ownWidth = std::max(kDefaultSide, natural);
+        dialog_.get_preferred_height(minimum, natural);
+        ownHeight = std::max(kDefaultSide, minimum);
+    }
     auto [placeX, placeY] = Place(Gdk::Rectangle(x, y, width, height), ownWidth, ownHeight,
                                   WorkArea(parentWindow));
     dialog_.move(placeX, placeY);

@@ -67,6 +67,7 @@ class InspectWindow {
     Gtk::Label memoryNotice_;
     Gtk::TextView memoryView_;
     Gtk::Button memorySave_{"Save"};
+    sigc::connection placeWhenMapped_;
     bool freeing_ = false;
 };
 

@@ -156,24 +156,27 @@ void MainWindow::PlaceStatusSections() {
                             {statusBar3, false, true},
                             {statusBar2, false, false},
                             {statusBar4, true, false}};
-    int position = 0;
+    bool added = false;
     for (const Place& place : places) {
         Gtk::Statusbar& bar = *place.status.StatusBar();
         const bool inRow = bar.get_parent() != nullptr;
         const bool wanted = place.always || !place.status.Text().empty();
-        if (!wanted) {
-            if (inRow) statusBox->remove(bar);
-            continue;
+        if (inRow && !wanted) statusBox->remove(bar);
+        if (inRow || !wanted) continue;
+        if (place.atEnd) {
+            statusBox->pack_end(bar, false, false, 0);
+        } else {
+            statusBox->pack_start(bar, false, false, 0);
         }
-        if (!inRow) {
-            if (place.atEnd) {
-                statusBox->pack_end(bar, false, false, 0);
-            } else {
-                statusBox->pack_start(bar, false, false, 0);
-            }
-            bar.show();
-        }
-        statusBox->reorder_child(bar, position++);
+        bar.show();
+        added = true;
+    }
+    // A bar comes in last; the row is put back in order only then, as each move relays it out.
+    if (!added) return;
+    int position = 0;
+    for (const Place& place : places) {
+        Gtk::Statusbar& bar = *place.status.StatusBar();
+        if (bar.get_parent() != nullptr) statusBox->reorder_child(bar, position++);
     }
 }
 

@@ -22,7 +22,7 @@ using PictureCache = std::map<std::string, Glib::RefPtr<Gdk::Pixbuf>>;
 // One tile of the listing: the agent's picture in a 100 x 100 frame and its name below. A press
 // on the picture opens the agent; so do Return, Space and keypad Enter on the tile's grid cell,
 // which is the tile's one keyboard stop and carries its accessible name and action.
-class AgentBox {
+class AgentBox : public sigc::trackable {
   public:
     AgentBox() = default;
     AgentBox(const AgentBox&) = delete;

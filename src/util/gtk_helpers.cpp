@@ -1,5 +1,7 @@
 #include "util/gtk_helpers.hpp"
 
+#include <memory>
+
 #include "util/files.hpp"
 #include "util/print.hpp"
 
@@ -41,5 +43,19 @@ void ApplyCss(Gtk::Widget& widget) {
 }
 
 Gtk::Label* NewLabel(const std::string& text) { return Gtk::make_managed<Gtk::Label>(text); }
+
+void WrapWhenAllocated(Gtk::TextView& view, Gtk::WrapMode mode) {
+    if (view.get_allocated_width() > 1) {
+        view.set_wrap_mode(mode);
+        return;
+    }
+    view.set_wrap_mode(Gtk::WRAP_NONE);
+    auto first = std::make_shared<sigc::connection>();
+    // After the view's own handler, which has set the width its text is laid out at.
+    *first = view.signal_size_allocate().connect([&view, mode, first](Gtk::Allocation&) {
+        first->disconnect();
+        view.set_wrap_mode(mode);
+    });
+}
 
 }  // namespace util

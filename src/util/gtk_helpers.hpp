@@ -17,4 +17,12 @@ void ApplyCss(Gtk::Widget& widget);
 
 Gtk::Label* NewLabel(const std::string& text);  // managed
 
+// Gives a text view `mode` once it has its first size. A text view lays out the line of its
+// cursor when it is realized, which comes before its first allocation, at a width of one
+// pixel: a wrapped paragraph of a few kilobytes would be broken after every character (over
+// half a second for 4 KB). Unwrapped until then, that early layout is a single line. For views
+// in a scrolled window: elsewhere the unwrapped text would make the first size asked for as
+// wide as the text.
+void WrapWhenAllocated(Gtk::TextView& view, Gtk::WrapMode mode);
+
 }  // namespace util

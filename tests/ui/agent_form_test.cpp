@@ -12,6 +12,7 @@
 #include "support/main_loop.hpp"
 #include "ui/agent_form.hpp"
 #include "ui/panel_single.hpp"
+#include "util/gtk_helpers.hpp"
 
 namespace {
 
@@ -264,6 +265,33 @@ TEST_F(FormTest, TheLastChatHistoryBecomesThePrimaryList) {
     ASSERT_EQ(service.requests.size(), 1u);
     EXPECT_EQ(form[1]->ChatList->ItemCount(), 1u);
     EXPECT_EQ(form[0]->ChatList->ItemCount(), 0u);
+}
+
+// Text areas are unwrapped until they have a size (their early layout at one pixel would break
+// a long paragraph after every character), then wrapped at the width they got.
+TEST(WrapWhenAllocatedTest, UnwrappedUntilTheViewHasASizeThenWrappedAtIt) {
+    Gtk::Window window;
+    window.set_default_size(300, 200);
+    Gtk::ScrolledWindow scrolled;  // as text areas sit in forms
+    Gtk::TextView view;
+    std::string text;
+    for (int i = 0; i < 40; ++i) text += "several words ";
+    view.get_buffer()->set_text(text);
+    util::WrapWhenAllocated(view, Gtk::WRAP_WORD_CHAR);
+    EXPECT_EQ(view.get_wrap_mode(), Gtk::WRAP_NONE);
+    scrolled.add(view);
+    window.add(scrolled);
+    window.show_all();
+    ASSERT_TRUE(testing_support::PumpUntil([&] { return view.get_allocated_width() > 1; }));
+    testing_support::PumpPending();
+    EXPECT_EQ(view.get_wrap_mode(), Gtk::WRAP_WORD_CHAR);
+    Gtk::TextIter at = view.get_buffer()->begin();
+    int lines = 1;
+    while (view.forward_display_line(at)) ++lines;
+    EXPECT_GT(lines, 5);
+    // A view that has its size already takes the mode at once.
+    util::WrapWhenAllocated(view, Gtk::WRAP_CHAR);
+    EXPECT_EQ(view.get_wrap_mode(), Gtk::WRAP_CHAR);
 }
 
 }  // namespace

@@ -186,6 +186,9 @@ TEST(InspectPlacementTest, StaysInsideTheWorkArea) {
     }
 }
 
+// A window that would run off the screen on the right opens on the left, placed by the size it
+// really opens at: content wider than the default size (a long memory line) must not make it
+// overlap the main window.
 TEST_F(InspectWindowTest, ABesideThatRunsOffTheScreenOpensOnTheOtherSide) {
     parent.move(700, 50);
     parent.resize(500, 300);
@@ -194,12 +197,14 @@ TEST_F(InspectWindowTest, ABesideThatRunsOffTheScreenOpensOnTheOtherSide) {
         parent.get_position(x, y);
         return x == 700 && parent.get_width() == 500;
     }));
+    agent.Brain->Memory = {Slot("topic", std::string(36, 'w'))};
     ui::InspectWindow& window = Open(&agent);
+    int x = 0, y = 0;
     EXPECT_TRUE(PumpUntil([&] {
-        int x = 0, y = 0;
         window.dialog().get_position(x, y);
-        return x == 300 && y == 50;
-    }));
+        return window.dialog().get_mapped() && x + window.dialog().get_width() == 700 && y == 50;
+    })) << "x " << x << ", width " << window.dialog().get_width();
+    EXPECT_GT(window.dialog().get_width(), 450);
 }
 
 // A large file shows its beginning at once, on wrapped lines, with a note of what is left out;
