@@ -297,8 +297,8 @@ def failing_server(build_dir):
 
         j.ask("first")
         j.wait_bubbles("the status error", ["first", rejected])
-        check("ChatCompletionStream error: " in j.program.stdout(),
-              "no \"ChatCompletionStream error: \" on the console")
+        wait_until("\"ChatCompletionStream error: \" on the console",
+                   lambda: "ChatCompletionStream error: " in j.program.stdout())
         wait_idle(j)
 
         j.ask("second")
@@ -312,7 +312,9 @@ def failing_server(build_dir):
             return (len(shown) == 5 and shown[:4] == ["first", rejected, "second", "Partial"]
                     and shown[4].startswith("There was an error: ") and len(shown[4]) > 20)
         wait_until("the malformed line's error after the partial answer", failed)
-        check("Stream error: " in j.program.stdout(), "no \"Stream error: \" on the console")
+        wait_until("\"Stream error: \" on the console",
+                   lambda: any(line.startswith("Stream error: ")
+                               for line in j.program.stdout().splitlines()))
         wait_idle(j)
 
         before = j.bubbles()
