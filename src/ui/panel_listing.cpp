@@ -17,11 +17,6 @@ namespace {
 constexpr int kFrameSize = 100;
 constexpr int kGridSpacing = 20;
 
-// Set by ReloadBots while it makes a tile that cannot be on the screen yet: that tile decodes
-// its picture, with this cache, once the main loop is idle, so that the listing first shows
-// without waiting for pictures nobody can see.
-std::shared_ptr<PictureCache> deferredPictures;
-
 // An upper bound on the tiles that can be on the screen when the listing first shows them. The
 // window keeps its top edge as the tiles make it grow, so lines below the lowest screen edge
 // cannot show; each tile is counted at its least size, and a line at as many tiles as fit
@@ -68,7 +63,7 @@ std::string AgentBox::PicturePath(const agents::Agent& agent) {
 }
 
 util::Error AgentBox::Create(agents::Agent& agent, fnClickCallback clickCallback,
-                             PictureCache* pictures) {
+                             PictureCache* pictures, bool pictureLater) {
     Callback = std::move(clickCallback);
     agent_ = &agent;
 
@@ -79,18 +74,7 @@ util::Error AgentBox::Create(agents::Agent& agent, fnClickCallback clickCallback
     // The frame never scrolls; as a keyboard stop of its own it would only take a Tab press
     // without showing focus. The tile's cell is its stop.
     scroller_->set_can_focus(false);
-    if (deferredPictures) {
-        // The call keeps the cache and goes with the tile.
-        Glib::signal_idle().connect(sigc::track_obj(
-                                        [this, &agent, cache = deferredPictures] {
-                                            LoadPicture(agent, cache.get());
-                                            return false;
-                                        },
-                                        box_),
-                                    Glib::PRIORITY_LOW);
-    } else {
-        LoadPicture(agent, pictures);
-    }
+    if (!pictureLater) LoadPicture(pictures);
     EventBox.add(*scroller_);
 
     label_.set_text(agent.Name);
@@ -103,8 +87,9 @@ util::Error AgentBox::Create(agents::Agent& agent, fnClickCallback clickCallback
 
 // A picture that cannot be read leaves the frame empty, without a word: agents need not have
 // one. Decoding straight to the frame's inner size keeps a tile cheap to make.
-void AgentBox::LoadPicture(const agents::Agent& agent, PictureCache* pictures) {
-    if (agent.Image.empty()) return;
+void AgentBox::LoadPicture(PictureCache* pictures) {
+    const agents::Agent& agent = *agent_;
+    if (agent.Image.empty() || picture_) return;
     int width = 0;
     int height = 0;
     scroller_->get_size_request(width, height);
@@ -189,16 +174,24 @@ void PanelListing::Hide() { commandBox.hide(); }
 void PanelListing::ReloadBots(fnClickCallback callback) {
     RemoveTiles();
     auto pictures = std::make_shared<PictureCache>();
+    // Tiles that cannot be on the screen yet get their pictures once the main loop is idle, so
+    // that the listing first shows without waiting for pictures nobody can see.
     const std::size_t onScreen = TilesOnScreen(resultGrid_);
     for (auto& agent : agents::Agents) {
         auto tile = std::make_unique<AgentBox>();
-        if (agentBoxes_.size() >= onScreen) deferredPictures = pictures;
-        const util::Error error = tile->Create(*agent, callback, pictures.get());
-        deferredPictures.reset();
-        if (error) continue;
+        const bool later = agentBoxes_.size() >= onScreen;
+        if (tile->Create(*agent, callback, pictures.get(), later)) continue;
         agentBoxes_.push_back(std::move(tile));
     }
     for (auto& tile : agentBoxes_) tile->AddTo(resultGrid_);
+    nextLaterPicture_ = std::min(onScreen, agentBoxes_.size());
+    if (nextLaterPicture_ < agentBoxes_.size()) {
+        laterPictures_ = pictures;
+        // One source for all of them: idle sources of one priority all run in the same
+        // main-loop iteration, so one per tile would decode them all at once.
+        loadingLater_ = Glib::signal_idle().connect(
+            sigc::mem_fun(*this, &PanelListing::LoadLaterPicture), Glib::PRIORITY_LOW);
+    }
     // At start nothing has the focus yet: the first tile is where the user begins.
     Gtk::Window* window = dynamic_cast<Gtk::Window*>(commandBox.get_toplevel());
     if (window != nullptr && window->get_focus() == nullptr && commandBox.is_visible()) {
@@ -216,7 +209,18 @@ void PanelListing::FocusTile(const agents::Agent* agent) {
 }
 
 // Every tile sits in a cell of its own; that cell goes with the tile.
+bool PanelListing::LoadLaterPicture() {
+    if (nextLaterPicture_ < agentBoxes_.size())
+        agentBoxes_[nextLaterPicture_++]->LoadPicture(laterPictures_.get());
+    if (nextLaterPicture_ < agentBoxes_.size()) return true;
+    laterPictures_.reset();
+    return false;
+}
+
 void PanelListing::RemoveTiles() {
+    loadingLater_.disconnect();
+    laterPictures_.reset();
+    nextLaterPicture_ = 0;
     for (auto& tile : agentBoxes_) {
         if (auto* cell = tile->cell()) resultGrid_.remove(*cell);
     }

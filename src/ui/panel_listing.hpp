@@ -28,8 +28,11 @@ class AgentBox : public sigc::trackable {
     AgentBox(const AgentBox&) = delete;
     AgentBox& operator=(const AgentBox&) = delete;
 
+    // With `pictureLater`, the frame stays empty until LoadPicture.
     util::Error Create(agents::Agent& agent, fnClickCallback clickCallback,
-                       PictureCache* pictures = nullptr);
+                       PictureCache* pictures = nullptr, bool pictureLater = false);
+    // Decodes the agent's picture into the frame (through `pictures` when given).
+    void LoadPicture(PictureCache* pictures);
     Gtk::Box& box() { return box_; }
     Gtk::Label& label() { return label_; }
     Gtk::ScrolledWindow& scroller() { return *scroller_; }
@@ -50,7 +53,6 @@ class AgentBox : public sigc::trackable {
   private:
     bool OnClick(GdkEventButton* event);
     void Open();
-    void LoadPicture(const agents::Agent& agent, PictureCache* pictures);
 
     Gtk::Box box_{Gtk::ORIENTATION_VERTICAL, 0};
     Gtk::Label label_;
@@ -64,6 +66,10 @@ class AgentBox : public sigc::trackable {
 
 class PanelListing : public Panel {
   public:
+    PanelListing() = default;
+    ~PanelListing() override { loadingLater_.disconnect(); }
+    PanelListing(const PanelListing&) = delete;
+    PanelListing& operator=(const PanelListing&) = delete;
     Gtk::Box* Create(const std::string& name, util::Error& error) override;
     void Hide() override;
     void Show() override;
@@ -86,11 +92,17 @@ class PanelListing : public Panel {
 
   private:
     void RemoveTiles();
+    // One picture of a tile that was made without it; false when none is left.
+    bool LoadLaterPicture();
 
     Gtk::Box commandBox{Gtk::ORIENTATION_VERTICAL, 0};
     Gtk::FlowBox resultGrid_;
     Gtk::Label notice_;
     std::vector<std::unique_ptr<AgentBox>> agentBoxes_;
+    // Tiles from this one on wait for their pictures, decoded one per main-loop iteration.
+    std::size_t nextLaterPicture_ = 0;
+    std::shared_ptr<PictureCache> laterPictures_;
+    sigc::connection loadingLater_;
     bool created_ = false;
 };
 

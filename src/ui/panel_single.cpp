@@ -309,18 +309,18 @@ void PanelSingle::onRefresh() {
             auto answering = PrimaryWidgets.find(agent);
             if (answering != PrimaryWidgets.end()) SetSending(answering->second.button, false);
         }
-        announceEnd(*agent, chatID);
+        announceEnd(agent, chatID);
     }
     if (!ended.empty()) showState();
 }
 
 // The answer in the shown form's list speaks for itself; a hidden form's is not announced.
-void PanelSingle::announceEnd(const agents::Agent& agent, const std::string& chatID) {
-    if (!shown || &agent != shownAgent || &agent != CurrentAgent) return;
+void PanelSingle::announceEnd(const agents::Agent* agent, const std::string& chatID) {
+    if (!shown || agent != shownAgent || agent != CurrentAgent) return;
     ChatList* list = CurrentPrimary().ChatList;
     if (list == nullptr) return;
-    for (std::size_t i = agent.Chats.size(); i-- > 0;) {
-        if (agent.Chats[i].ID != chatID) continue;
+    for (std::size_t i = agent->Chats.size(); i-- > 0;) {
+        if (agent->Chats[i].ID != chatID) continue;
         if (i >= list->ItemCount()) return;
         Gtk::TextView& view = list->Item(i).textView();
         Announce(view, AnnouncementOf(view.get_buffer()->get_text(true).raw()));
@@ -432,8 +432,7 @@ std::unique_ptr<OrvWidget> PanelSingle::AgentWidgetToGTK(const AgentWidget& agen
         orv->Widget = scrolled;
         orv->TextView = textView;
     } else if (type == "label") {
-        auto* label = Require(Gtk::make_managed<Gtk::Label>(agentWidget.Title), "Label: ");
-        orv->Widget = label;
+        orv->Widget = Require(Gtk::make_managed<Gtk::Label>(agentWidget.Title), "Label: ");
     } else if (type == "button") {
         auto* button = Require(Gtk::make_managed<Gtk::Button>(agentWidget.Title), "Button: ");
         SetSideMargins(*button, 20);
@@ -490,7 +489,7 @@ std::unique_ptr<OrvWidget> PanelSingle::AgentWidgetToGTK(const AgentWidget& agen
 
 void PanelSingle::labelField(Gtk::Widget& field, const AgentWidget& agentWidget) {
     if (pendingLabel_ != nullptr) {
-        // Also the labelled-by relation, and Alt with an underlined letter of the label.
+        // Also gives the label-for and labelled-by relations that screen readers follow.
         pendingLabel_->set_mnemonic_widget(field);
         SetAccessibleName(field, pendingLabel_->get_text());
         return;

@@ -74,7 +74,9 @@ private:
     // Shows what the agents' latest updates brought, then returns the forms whose requests
     // have all ended to ready and announces their last answers.
     void onRefresh();
-    void announceEnd(const agents::Agent& agent, const std::string& chatID);
+    // Only the shown agent's answers are announced; `agent` is followed only when it is the
+    // current one.
+    void announceEnd(const agents::Agent* agent, const std::string& chatID);
     // Status section 2 for the shown form: thinking while one of its requests runs.
     void showState();
     // Ties the label built last, if nothing was built since, to the field that follows it.

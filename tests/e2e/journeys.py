@@ -479,18 +479,22 @@ def tray(build_dir):
             _, sender, service = watcher.expect("registered")
             check(service.startswith("org.kde.StatusNotifierItem-") or service == sender,
                   "registered %r" % service)
-            check(tray_tools.item_property(service, "Title") == "TALVERO", "tray title")
-            tooltip = tray_tools.item_property(service, "ToolTip")
-            check("TALVERO - Robot Assistant" in (tooltip[2], tooltip[3]),
-                  "tray tooltip %r" % (tooltip,))
+            # The item registers first and is then given its title, tooltip and menu, each
+            # change signalled, so a host reads them when they come.
+            wait_until("the tray title",
+                       lambda: tray_tools.item_property(service, "Title") == "TALVERO")
+            wait_until("the tray tooltip", lambda: "TALVERO - Robot Assistant" in
+                       tray_tools.item_property(service, "ToolTip")[2:4])
             menu = tray_tools.DbusMenuClient(service, tray_tools.item_property(service, "Menu"))
 
-            entries = menu.layout()
-            shape = [(e["type"], e["label"]) for e in entries]
             sep = ("separator", "")
-            check(shape == [("standard", "Open Orvu AI"), sep, ("standard", "Show on right"),
-                            ("standard", "Show at bottom"), sep, ("standard", "Always On Top"),
-                            sep, ("standard", "Quit")], "tray menu %r" % shape)
+            expected = [("standard", "Open Orvu AI"), sep, ("standard", "Show on right"),
+                        ("standard", "Show at bottom"), sep, ("standard", "Always On Top"),
+                        sep, ("standard", "Quit")]
+            def shape():
+                return [(e["type"], e["label"]) for e in menu.layout()]
+            wait_until("the tray menu", lambda: shape() == expected, describe=shape)
+            entries = menu.layout()
             on_top = entries[5]
             check((on_top["toggle-type"], on_top["toggle-state"]) == ("checkmark", 1),
                   "\"Always On Top\" is not a checked check item: %r" % on_top)

@@ -229,6 +229,11 @@ TEST_F(FormKeyboardTest, FieldsAreNamedByTheirLabelsAndBubblesByWhoSpeaks) {
     // The drop-down after the box has no label of its own: the text area's does not carry over.
     ASSERT_NE(form[3]->Combo, nullptr);
     EXPECT_NE(NameOf(*form[3]->Combo), "Topic");
+    // A text area without a label is named after what it holds.
+    agents::Agent& unlabelled = Open("chat_form.json");
+    EXPECT_EQ(NameOf(*Panel().Widgets.at(&unlabelled)[0]->TextView), "ideas");
+    ui::SwitchPanel(&agent);
+    PumpPending();
 
     Send("Hello");
     service.Piece(0, "Hi.", true);

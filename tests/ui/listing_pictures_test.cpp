@@ -1,9 +1,10 @@
 // A long listing shows its first screenful with pictures at once and decodes the pictures of the
-// tiles below the screen once the main loop is idle.
+// tiles below the screen once the main loop is idle, one per iteration.
 
 #include <gtest/gtest.h>
 #include <gtkmm.h>
 
+#include <algorithm>
 #include <memory>
 #include <string>
 #include <vector>
@@ -15,7 +16,6 @@
 namespace {
 
 using testing_support::PumpPending;
-using testing_support::PumpUntil;
 
 TEST(ListingPicturesTest, TilesBelowTheScreenGetTheirPicturesWhenIdle) {
     std::vector<std::unique_ptr<agents::Agent>> saved = std::move(agents::Agents);
@@ -44,7 +44,20 @@ TEST(ListingPicturesTest, TilesBelowTheScreenGetTheirPicturesWhenIdle) {
         EXPECT_NE(tiles.front()->picture(), nullptr);
         EXPECT_EQ(tiles.back()->picture(), nullptr);
 
-        ASSERT_TRUE(PumpUntil([&] { return tiles.back()->picture() != nullptr; }));
+        // One picture per main-loop iteration, so that decoding them never holds it up long.
+        const auto withPictures = [&] {
+            int count = 0;
+            for (const auto& tile : tiles) count += tile->picture() != nullptr ? 1 : 0;
+            return count;
+        };
+        int mostInOneIteration = 0;
+        for (int i = 0; i < 100000 && tiles.back()->picture() == nullptr; ++i) {
+            const int before = withPictures();
+            g_main_context_iteration(nullptr, FALSE);
+            mostInOneIteration = std::max(mostInOneIteration, withPictures() - before);
+        }
+        ASSERT_NE(tiles.back()->picture(), nullptr);
+        EXPECT_EQ(mostInOneIteration, 1);
         PumpPending();
         for (int i = 0; i < kTiles; ++i) {
             SCOPED_TRACE(i);
