@@ -5,33 +5,9 @@
 namespace ogpt {
 namespace {
 
-const char* typeName(const rapidjson::Value& value) {
-    if (value.IsObject()) return "object";
-    if (value.IsArray()) return "array";
-    if (value.IsString()) return "string";
-    if (value.IsNumber()) return "number";
-    if (value.IsBool()) return "bool";
-    return "null";
-}
-
-bool asciiEqualFold(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        char x = a[i] >= 'A' && a[i] <= 'Z' ? static_cast<char>(a[i] + 32) : a[i];
-        char y = b[i] >= 'A' && b[i] <= 'Z' ? static_cast<char>(b[i] + 32) : b[i];
-        if (x != y) return false;
-    }
-    return true;
-}
-
-// Keys match as in util::json::ObjectReader: exactly, or without regard to case. Chunks are
-// full of members that are never read, so a plain ASCII key skips the Unicode folding.
+// Keys match as in util::json::ObjectReader: exactly, or without regard to case.
 bool keyMatches(std::string_view key, std::string_view name) {
-    if (key == name) return true;
-    for (char c : key) {
-        if (static_cast<unsigned char>(c) >= 0x80) return util::json::EqualFold(key, name);
-    }
-    return asciiEqualFold(key, name);
+    return key == name || util::json::EqualFold(key, name);
 }
 
 // The last non-null member called `name` (later duplicates win, as everywhere in the
@@ -39,7 +15,7 @@ bool keyMatches(std::string_view key, std::string_view name) {
 util::Error findMember(const rapidjson::Value& object, std::string_view name,
                        bool (rapidjson::Value::*hasType)() const, const rapidjson::Value*& out) {
     if (!object.IsObject()) {
-        return std::string("cannot read ") + typeName(object) + " as an object";
+        return std::string("cannot read ") + util::json::TypeName(object) + " as an object";
     }
     out = nullptr;
     util::Error firstError;
@@ -49,8 +25,8 @@ util::Error findMember(const rapidjson::Value& object, std::string_view name,
         if ((member.value.*hasType)()) {
             out = &member.value;
         } else if (!firstError) {
-            firstError = std::string("cannot read ") + typeName(member.value) + " into field " +
-                         std::string(name);
+            firstError = std::string("cannot read ") + util::json::TypeName(member.value) +
+                         " into field " + std::string(name);
         }
     }
     return firstError;

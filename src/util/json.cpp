@@ -1,9 +1,9 @@
 #include "util/json.hpp"
 
 #include <algorithm>
-#include <cctype>
 #include <vector>
 
+#include <glib.h>
 #include <rapidjson/error/en.h>
 #include <rapidjson/stringbuffer.h>
 #include <rapidjson/writer.h>
@@ -44,19 +44,6 @@ void writeScalar(rapidjson::Writer<rapidjson::StringBuffer>& writer, const rapid
 std::string parseErrorText(const rapidjson::Document& doc) {
     return std::string(rapidjson::GetParseError_En(doc.GetParseError())) + " (at offset " +
            std::to_string(doc.GetErrorOffset()) + ")";
-}
-
-const char* typeName(const rapidjson::Value& value) {
-    switch (value.GetType()) {
-        case rapidjson::kNullType: return "null";
-        case rapidjson::kFalseType:
-        case rapidjson::kTrueType: return "bool";
-        case rapidjson::kObjectType: return "object";
-        case rapidjson::kArrayType: return "array";
-        case rapidjson::kStringType: return "string";
-        case rapidjson::kNumberType: return "number";
-    }
-    return "value";
 }
 
 }  // namespace
@@ -160,16 +147,29 @@ std::string Quote(std::string_view text) {
     return out;
 }
 
+const char* TypeName(const rapidjson::Value& value) {
+    switch (value.GetType()) {
+        case rapidjson::kNullType: return "null";
+        case rapidjson::kFalseType:
+        case rapidjson::kTrueType: return "bool";
+        case rapidjson::kObjectType: return "object";
+        case rapidjson::kArrayType: return "array";
+        case rapidjson::kStringType: return "string";
+        case rapidjson::kNumberType: return "number";
+    }
+    return "value";
+}
+
 bool EqualFold(std::string_view a, std::string_view b) {
     auto ascii = [](std::string_view s) {
         return std::all_of(s.begin(), s.end(), [](char c) { return (c & 0x80) == 0; });
     };
     if (ascii(a) && ascii(b)) {
+        // g_ascii_tolower, not std::tolower: the locale GTK sets must not change which keys
+        // match.
         return a.size() == b.size() &&
-               std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-                   return std::tolower(static_cast<unsigned char>(x)) ==
-                          std::tolower(static_cast<unsigned char>(y));
-               });
+               std::equal(a.begin(), a.end(), b.begin(),
+                          [](char x, char y) { return g_ascii_tolower(x) == g_ascii_tolower(y); });
     }
     return ToLowerUnicode(a) == ToLowerUnicode(b);
 }
@@ -232,7 +232,7 @@ const ObjectReader::Entry* ObjectReader::find(std::string_view key) const {
 
 Error ObjectReader::Read(const rapidjson::Value& object) const {
     if (!object.IsObject()) {
-        return std::string("cannot read ") + typeName(object) + " as an object";
+        return std::string("cannot read ") + TypeName(object) + " as an object";
     }
     Error firstError;
     for (const auto& member : object.GetObject()) {
@@ -240,7 +240,7 @@ Error ObjectReader::Read(const rapidjson::Value& object) const {
         const Entry* entry = find(key);
         if (entry == nullptr || member.value.IsNull()) continue;
         if (!entry->assign(member.value) && !firstError) {
-            firstError = std::string("cannot read ") + typeName(member.value) + " into field " +
+            firstError = std::string("cannot read ") + TypeName(member.value) + " into field " +
                          entry->name;
         }
     }

@@ -34,7 +34,11 @@ std::string Serialize(const rapidjson::Value& value);
 // \u003c, \u003e and \u0026; invalid UTF-8 becomes \ufffd.
 std::string Quote(std::string_view text);
 
-// Case-insensitive comparison used for key matching.
+// "object", "array", "string", "number", "bool" or "null": a value's kind in error messages.
+const char* TypeName(const rapidjson::Value& value);
+
+// Case-insensitive comparison used for key matching: ASCII case for ASCII text, Unicode lower
+// case otherwise.
 bool EqualFold(std::string_view a, std::string_view b);
 
 class ObjectReader {
