@@ -263,12 +263,6 @@ std::string FolderOf(const std::string& path) {
     return util::CleanPath(std::string_view(path).substr(0, slash + 1));
 }
 
-// The part of the name from its last "." on; empty when there is none.
-std::string_view ExtensionOf(std::string_view name) {
-    auto dot = name.rfind('.');
-    return dot == std::string_view::npos ? std::string_view() : name.substr(dot);
-}
-
 // Why an agent whose "enabled" is not true is left out, in the words of its file.
 std::string DisabledReason(const Value* enabled) {
     if (enabled == nullptr) return "disabled (it has no \"enabled\": true)";
@@ -394,7 +388,7 @@ LoadReport LoadAgents(const std::string& folder) {
     }
     const std::size_t loadedBefore = Agents.size();
     for (const auto& [name, entry] : entries) {
-        if (ExtensionOf(name) != ".json") continue;
+        if (util::Extension(name) != ".json") continue;
         std::error_code error;
         if (entry.is_directory(error)) {
             LogSkipped(name, "it is a folder");

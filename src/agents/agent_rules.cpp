@@ -11,7 +11,7 @@
 #include "ogpt/completion.hpp"
 #include "util/main_loop.hpp"
 #include "util/print.hpp"
-#include "util/settings.hpp"
+#include "util/ids.hpp"
 
 namespace agents {
 namespace {

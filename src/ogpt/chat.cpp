@@ -1,6 +1,6 @@
 #include "ogpt/chat.hpp"
 
-#include "util/settings.hpp"
+#include "util/ids.hpp"
 
 namespace ogpt {
 

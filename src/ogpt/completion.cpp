@@ -8,7 +8,7 @@
 #include "ogpt/request_queue.hpp"
 #include "ogpt/transfer_canceller.hpp"
 #include "util/print.hpp"
-#include "util/settings.hpp"
+#include "util/ids.hpp"
 
 namespace ogpt {
 

@@ -82,6 +82,11 @@ std::string ExecutableFolder() {
     return slash == std::string::npos ? std::string(".") : path.substr(0, slash == 0 ? 1 : slash);
 }
 
+std::string_view Extension(std::string_view name) {
+    auto dot = name.rfind('.');
+    return dot == std::string_view::npos ? std::string_view() : name.substr(dot);
+}
+
 TextResult ReadFile(const std::string& path) {
     int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) return {"", errnoText("open", path)};
@@ -143,7 +148,7 @@ std::string SizeText(std::uintmax_t bytes) {
     return std::to_string(tenths / 10) + "." + std::to_string(tenths % 10) + " MB";
 }
 
-Error CopyFile(const std::string& source, const std::string& destination) {
+void CopyFile(const std::string& source, const std::string& destination) {
     int in = ::open(source.c_str(), O_RDONLY | O_CLOEXEC);
     if (in < 0) Fatal("", errnoText("open", source));
     FdCloser inCloser{in};
@@ -167,7 +172,6 @@ Error CopyFile(const std::string& source, const std::string& destination) {
     }
     std::printf("Bytes Written: %lld\n", total);
     std::fflush(stdout);
-    return std::nullopt;
 }
 
 TextResult RunCommand(const std::string& commandLine) {

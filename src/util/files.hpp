@@ -16,6 +16,9 @@ std::string ExecutableFolder();
 std::string JoinPath(std::string_view a, std::string_view b);
 std::string CleanPath(std::string_view path);
 
+// The part of a file name from its last "." on; empty when there is none.
+std::string_view Extension(std::string_view name);
+
 // The whole content of a file.
 TextResult ReadFile(const std::string& path);
 
@@ -36,7 +39,7 @@ FilePrefix ReadFilePrefix(const std::string& path, std::size_t limit);
 std::string SizeText(std::uintmax_t bytes);
 
 // Copies a file and prints "Bytes Written: N"; every failure is a fatal stop.
-Error CopyFile(const std::string& source, const std::string& destination);
+void CopyFile(const std::string& source, const std::string& destination);
 
 // Runs `bash -c commandLine` and returns its standard output.
 TextResult RunCommand(const std::string& commandLine);

@@ -12,6 +12,7 @@
 #include <sys/stat.h>
 
 #include "util/files.hpp"
+#include "util/ids.hpp"
 #include "util/json.hpp"
 #include "util/print.hpp"
 
@@ -69,11 +70,6 @@ Listing listFolder(const std::string& path) {
     return listing;
 }
 
-std::string extension(const std::string& name) {
-    auto dot = name.rfind('.');
-    return dot == std::string::npos ? std::string() : name.substr(dot);
-}
-
 json::ObjectReader readerFor(OrvuSettings& s) {
     json::ObjectReader reader;
     reader.String("SelectedAgentID", s.SelectedAgentID)
@@ -123,7 +119,7 @@ void SeedAgents(const std::string& agentsFolder, const std::vector<std::string>&
     }
     for (const auto& entry : listing.entries) {
         std::string name = entry.path().filename().string();
-        std::string ext = extension(name);
+        std::string_view ext = Extension(name);
         std::error_code ec;
         if ((ext == ".json" || ext == ".png") && !entry.is_directory(ec)) {
             CopyFile(JoinPath(source, name), JoinPath(agentsFolder, name));
@@ -133,29 +129,6 @@ void SeedAgents(const std::string& agentsFolder, const std::vector<std::string>&
 
 std::string ConfigFolderPath() { return xdgFolder("XDG_CONFIG_HOME", ".config"); }
 std::string CacheFolderPath() { return xdgFolder("XDG_CACHE_HOME", ".cache"); }
-
-std::string NewUUID() {
-    char* text = g_uuid_string_random();
-    std::string uuid = text;
-    g_free(text);
-    return uuid;
-}
-
-std::string NewShortID() {
-    static constexpr char alphabet[] = "23456789ABCDEFGHJKLMNPQRSTUVWXYZabcdefghijkmnopqrstuvwxyz";
-    unsigned __int128 number = 0;
-    for (char c : NewUUID()) {
-        if (c == '-') continue;
-        number = (number << 4) | static_cast<unsigned>(g_ascii_xdigit_value(c));
-    }
-    std::string id;
-    while (number > 0) {
-        id += alphabet[static_cast<unsigned>(number % 57)];
-        number /= 57;
-    }
-    while (id.size() < 13) id += '2';
-    return id;
-}
 
 void OrvuSettings::LoadDefaults() {
     SelectedAgentID.clear();

@@ -64,9 +64,4 @@ std::vector<std::string> SeedSources();
 std::string ConfigFolderPath();
 std::string CacheFolderPath();
 
-// A random UUID written in base 57 (22 characters, at least 13).
-std::string NewShortID();
-// A random version-4 UUID as 36 lower-case characters.
-std::string NewUUID();
-
 }  // namespace util

@@ -14,7 +14,7 @@
 #include "support/temp_dir.hpp"
 #include "util/main_loop.hpp"
 #include "util/print.hpp"
-#include "util/settings.hpp"
+#include "util/ids.hpp"
 
 namespace agents_testing {
 

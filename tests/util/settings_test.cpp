@@ -2,7 +2,6 @@
 
 #include <cstdlib>
 #include <filesystem>
-#include <regex>
 #include <unistd.h>
 #include <vector>
 #include <sys/stat.h>
@@ -350,17 +349,6 @@ TEST_F(SettingsTest, NoSeedSourceLeavesNoAgentsFolder) {
     util::SeedAgents(home / "agents", {home / "none1", home / "none2"});
     EXPECT_NE(::testing::internal::GetCapturedStderr().find("none2"), std::string::npos);
     EXPECT_FALSE(std::filesystem::exists(home / "agents"));
-}
-
-TEST(IdentifiersTest, UuidAndShortIdForms) {
-    EXPECT_TRUE(std::regex_match(util::NewUUID(),
-                                 std::regex("[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}")));
-    std::string id = util::NewShortID();
-    EXPECT_GE(id.size(), 13u);
-    EXPECT_LE(id.size(), 22u);
-    EXPECT_EQ(id.find_first_not_of("23456789ABCDEFGHJKLMNPQRSTUVWXYZabcdefghijkmnopqrstuvwxyz"),
-              std::string::npos);
-    EXPECT_NE(util::NewShortID(), id);
 }
 
 }  // namespace
