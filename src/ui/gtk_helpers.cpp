@@ -58,4 +58,14 @@ void WrapWhenAllocated(Gtk::TextView& view, Gtk::WrapMode mode) {
     });
 }
 
+void FreeWhenHidden(Gtk::Window& window, std::function<void()> free) {
+    auto freeing = std::make_shared<bool>(false);
+    window.signal_hide().connect([free = std::move(free), freeing] {
+        if (*freeing) return;
+        *freeing = true;
+        // Not from inside the window's own signal emission.
+        Glib::signal_idle().connect_once(free);
+    });
+}
+
 }  // namespace ui

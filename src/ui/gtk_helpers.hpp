@@ -1,6 +1,7 @@
 #pragma once
 // The shared style sheet and small GTK helpers. GTK main thread only.
 
+#include <functional>
 #include <string>
 
 #include <gtkmm.h>
@@ -24,5 +25,9 @@ Gtk::Label* NewLabel(const std::string& text);  // managed
 // in a scrolled window: elsewhere the unwrapped text would make the first size asked for as
 // wide as the text.
 void WrapWhenAllocated(Gtk::TextView& view, Gtk::WrapMode mode);
+
+// For a window that owns itself: runs `free` once, on the loop's next turn after the window was
+// first hidden (closed by the window manager, by Escape or by the code), which ends its life.
+void FreeWhenHidden(Gtk::Window& window, std::function<void()> free);
 
 }  // namespace ui

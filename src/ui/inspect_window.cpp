@@ -99,11 +99,6 @@ void SetMargins(Gtk::Widget& widget, int margin) { widget.property_margin() = ma
 
 }  // namespace
 
-util::Error ShowInspectWindow(Gtk::Window& parentWindow, agents::Agent* current_agent) {
-    InspectWindow::Open(parentWindow, current_agent);
-    return std::nullopt;
-}
-
 InspectWindow& InspectWindow::Open(Gtk::Window& parentWindow, agents::Agent* agent) {
     return *new InspectWindow(parentWindow, agent);
 }
@@ -138,7 +133,7 @@ InspectWindow::InspectWindow(Gtk::Window& parentWindow, agents::Agent* agent) : 
     dialog_.show();
     notebook_.set_current_page(0);
 
-    dialog_.signal_hide().connect(sigc::mem_fun(*this, &InspectWindow::onHidden));
+    FreeWhenHidden(dialog_, [this] { delete this; });
 }
 
 InspectWindow::~InspectWindow() {
@@ -237,12 +232,6 @@ void InspectWindow::showAgentMemoryInTextField(Gtk::TextView& textView) {
     for (const agents::AgentMemory& slot : agent_->Brain->Memory) {
         buffer->insert_at_cursor(util::RepairUtf8(slot.Name + ": " + slot.Value + "\n"));
     }
-}
-
-void InspectWindow::onHidden() {
-    if (freeing_) return;
-    freeing_ = true;
-    Glib::signal_idle().connect_once([this] { delete this; });
 }
 
 }  // namespace ui

@@ -9,7 +9,6 @@
 #include <utility>
 
 #include "agents/agent.hpp"
-#include "util/error.hpp"
 
 namespace ui {
 
@@ -18,7 +17,7 @@ class InspectWindow {
     InspectWindow(const InspectWindow&) = delete;
     InspectWindow& operator=(const InspectWindow&) = delete;
 
-    // Builds and shows a new window for the agent (nullptr when none is chosen).
+    // Builds and shows a new window for the agent; with no agent (nullptr) the window says so.
     static InspectWindow& Open(Gtk::Window& parentWindow, agents::Agent* agent);
 
     Gtk::Dialog& dialog() { return dialog_; }
@@ -50,7 +49,6 @@ class InspectWindow {
     void createAgentFileTabElements(Gtk::Box& box);
     Gtk::TextView& createAgentMemoryTabElements(Gtk::Box& box);
     void showAgentMemoryInTextField(Gtk::TextView& textView);
-    void onHidden();
     void placeBeside(Gtk::Window& parentWindow);
 
     agents::Agent* agent_;
@@ -68,11 +66,6 @@ class InspectWindow {
     Gtk::TextView memoryView_;
     Gtk::Button memorySave_{"Save"};
     sigc::connection placeWhenMapped_;
-    bool freeing_ = false;
 };
-
-// Opens the inspect window for the agent of the single-agent panel; with no agent the window
-// says so. Always returns no error.
-util::Error ShowInspectWindow(Gtk::Window& parentWindow, agents::Agent* current_agent);
 
 }  // namespace ui

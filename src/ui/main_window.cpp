@@ -109,7 +109,7 @@ void MainWindow::Build() {
     Toolbar::Actions actions;
     actions.home = [] { ui::SwitchPanel(nullptr); };
     actions.settings = onShowSettingsClick;
-    actions.inspect = [this] { ShowInspectWindow(window, singlePanel.CurrentAgent); };
+    actions.inspect = [this] { InspectWindow::Open(window, singlePanel.CurrentAgent); };
     actions.down = MoveWindowToBottom;
     actions.right = MoveWindowToRight;
     mainBox.pack_start(toolbar.Create(actions), false, false, 5);

@@ -13,7 +13,6 @@ public:
     // Builds the panel's widgets; returns its top-level vertical box (owned by the panel), or
     // nullptr with the error.
     virtual Gtk::Box* Create(const std::string& name, util::Error& error) = 0;
-    virtual void Destroy() {}
     virtual void Hide() = 0;
     virtual void Show() = 0;
 };

@@ -50,7 +50,7 @@ SettingsModal::SettingsModal(Gtk::Window& parentWindow, util::OrvuSettings& sett
 
     // Closing by the window manager, by Escape or by OnSave hides the dialog; that ends its
     // life.
-    dialog_.signal_hide().connect(sigc::mem_fun(*this, &SettingsModal::onHidden));
+    FreeWhenHidden(dialog_, [this] { delete this; });
 }
 
 SettingsModal::~SettingsModal() { --openDialogs; }
@@ -131,13 +131,6 @@ void SettingsModal::showSaveError(const std::string& error) {
     saveError_.grab_focus();
     // Focusing a selectable label selects all of it; the caret at the start reads better.
     saveError_.select_region(0, 0);
-}
-
-void SettingsModal::onHidden() {
-    if (freeing_) return;
-    freeing_ = true;
-    // Not from inside the dialog's own signal emission: free on the next turn of the loop.
-    Glib::signal_idle().connect_once([this] { delete this; });
 }
 
 }  // namespace ui

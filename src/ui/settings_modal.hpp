@@ -43,7 +43,6 @@ class SettingsModal {
     Gtk::Box& AddSaveButton();
     void AddTabs(Gtk::Box& contentBox);
     Gtk::Grid& AddGeneralTab();
-    void onHidden();
     void showSaveError(const std::string& error);
 
     // Outlive the dialog: the program's record and its save, wired in at start-up.
@@ -61,7 +60,6 @@ class SettingsModal {
     Gtk::Label modelLabel_;
     Gtk::Label saveError_;
     sigc::connection focusOnMap_;
-    bool freeing_ = false;
 };
 
 // Builds a dialog over parentWindow (not modal) showing `settings`; the caller shows it with

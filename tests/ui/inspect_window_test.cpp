@@ -157,8 +157,8 @@ TEST_F(InspectWindowTest, FileTextThatIsNotUtf8IsShownRepaired) {
 }
 
 TEST_F(InspectWindowTest, EachPressOpensANewWindowThatIsFreedWhenClosed) {
-    EXPECT_FALSE(ui::ShowInspectWindow(parent, &agent).has_value());
-    EXPECT_FALSE(ui::ShowInspectWindow(parent, nullptr).has_value());
+    ui::InspectWindow::Open(parent, &agent);
+    ui::InspectWindow::Open(parent, nullptr);
     EXPECT_EQ(ui::InspectWindow::OpenCount(), 2);
     for (Gtk::Window* window : Gtk::Window::list_toplevels()) {
         if (window->get_title() == "Inspect") window->close();
