@@ -1,5 +1,5 @@
-// The pictures the window starts with come from faster paths than decoding the compiled-in PNG
-// files at start; they must still show exactly what decoding those files gives.
+// The pictures the window starts with come from faster paths than decoding the PNG files they
+// are made from at start; they must still show exactly what decoding those files gives.
 
 #include <gtest/gtest.h>
 #include <gtkmm.h>
@@ -17,7 +17,7 @@
 namespace {
 
 Glib::RefPtr<Gdk::Pixbuf> Decoded(const std::string& file) {
-    return Gdk::Pixbuf::create_from_resource("/org/orvu/icons/" + file);
+    return Gdk::Pixbuf::create_from_file(ORVU_SOURCE_DIR "/src/ui/icons/" + file);
 }
 
 // Same size, channels and pixels, rowstride padding aside.
@@ -98,7 +98,7 @@ TEST(StartPicturesTest, WindowIconIsThePictureAtEachSizeAndReachesTheWindowManag
     ASSERT_FALSE(ui::Create(""));
     Gtk::Window& window = *ui::MainGtkWindow();
 
-    auto picture = Gdk::Pixbuf::create_from_file(ORVU_SOURCE_DIR "/src/ui/icons/window.png");
+    auto picture = Decoded("window.png");
     std::vector<Glib::RefPtr<Gdk::Pixbuf>> icons = window.get_icon_list();
     ASSERT_EQ(icons.size(), std::size(kWindowIconSizes));
     for (std::size_t i = 0; i < icons.size(); ++i) {
