@@ -1,7 +1,5 @@
 // Start-up, the main loop and shut-down.
 
-#include <atomic>
-#include <chrono>
 #include <csignal>
 #include <memory>
 #include <cstdio>
@@ -30,7 +28,6 @@ util::OrvuSettings AppSettings;
 // The start task: saves the settings and shows the ready status through the main loop, then
 // runs the tray until it quits. Joined at shut-down.
 std::thread startTask;
-std::atomic<bool> startTaskDone = false;
 
 // Each agent's conversation, kept between runs; opened once the agents are loaded.
 std::unique_ptr<store::ConversationStore> conversations;
@@ -50,29 +47,24 @@ util::Error SaveSettings() {
 
 util::Error OnRequestSettingsSave() { return SaveSettings(); }
 
-void Start() {
+void Start(ui::TrayIcon& trayIcon) {
     util::PostToMainLoop([] {
         SaveSettings();
         UpdateInfoStatusBar();
     });
-    ui::RunTray(ui::ShowTrayIcon, ui::Close);
-    startTaskDone = true;
+    trayIcon.Run();
 }
 
-// Ends the tray when the window was closed some other way, and waits for the start task. The
-// tray may not have started yet when shut-down begins, so the stop is repeated until it ends.
-void StopStartTask() {
-    if (!startTask.joinable()) return;
-    while (!startTaskDone) {
-        ui::StopTray();
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    startTask.join();
+// Ends the tray when the window was closed some other way (a stop that comes before the tray
+// has started ends it as soon as it starts), and waits for the start task.
+void StopStartTask(ui::TrayIcon& trayIcon) {
+    trayIcon.Stop();
+    if (startTask.joinable()) startTask.join();
 }
 
-gboolean onWorkerTimer(gpointer) {
+gboolean onWorkerTimer(gpointer trayIcon) {
     ogpt::StartThread();
-    startTask = std::thread(Start);
+    startTask = std::thread(Start, std::ref(*static_cast<ui::TrayIcon*>(trayIcon)));
     return G_SOURCE_REMOVE;
 }
 
@@ -104,13 +96,13 @@ void closeConversations() {
     conversations.reset();
 }
 
-int Shutdown() {
+int Shutdown(ui::TrayIcon& trayIcon) {
     util::Println("Shutting down orvu...");
     SaveSettings();
     closeConversations();
     util::Println("Shut down complete.");
     util::CloseLogFile();
-    StopStartTask();
+    StopStartTask(trayIcon);
     ui::DestroyFrame();
     return 0;
 }
@@ -166,9 +158,11 @@ int main() {
     // Later starts for this configuration folder find this instance by its bus name.
     const util::InstanceService instanceService(instanceLock.Folder(), ui::PresentWindow);
 
-    g_timeout_add(250, onWorkerTimer, nullptr);
+    // Outlives the start task, which Shutdown joins.
+    ui::TrayIcon trayIcon(ui::Close);
+    g_timeout_add(250, onWorkerTimer, &trayIcon);
     g_timeout_add(250, onAgentTimer, nullptr);
 
     ui::RunMainLoop();
-    return Shutdown();
+    return Shutdown(trayIcon);
 }

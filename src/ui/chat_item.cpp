@@ -1,7 +1,7 @@
 #include "ui/chat_item.hpp"
 
 #include "ui/focus_mark.hpp"
-#include "util/gtk_helpers.hpp"
+#include "ui/gtk_helpers.hpp"
 #include "util/print.hpp"
 #include "util/utf8.hpp"
 
@@ -105,8 +105,8 @@ void ChatItem::SetAnswerText(const std::string& text, bool complete) {
     if (!answer_) {
         // The answer's colours are named in the style sheet.
         if (!attachedProvider_) {
-            if (auto provider = util::GetCssProvider()) {
-                textView_.get_style_context()->add_provider(provider, util::CssPriority);
+            if (auto provider = GetCssProvider()) {
+                textView_.get_style_context()->add_provider(provider, CssPriority);
                 attachedProvider_ = provider;
             }
         }
@@ -161,7 +161,7 @@ void ChatItem::SetCssClass(const std::string& className,
     context->remove_class(className);
     context->add_class(className);
     if (provider && !providerInPlace) {
-        context->add_provider(provider, util::CssPriority);
+        context->add_provider(provider, CssPriority);
         attachedProvider_ = provider;
     }
 }

@@ -5,7 +5,7 @@
 #include <string_view>
 
 #include "ui/screen_reader.hpp"
-#include "util/gtk_helpers.hpp"
+#include "ui/gtk_helpers.hpp"
 
 namespace ui {
 
@@ -20,7 +20,7 @@ ChatList::~ChatList() { resizeLater_.disconnect(); }
 Gtk::Box* ChatList::Create() {
     if (created_) return &mainBox_;
     created_ = true;
-    cssProvider = util::GetCssProvider();
+    cssProvider = GetCssProvider();
     scroller_.set_policy(Gtk::POLICY_AUTOMATIC, Gtk::POLICY_AUTOMATIC);
     // The bubbles take the focus themselves; the scroller is a region, not a stop of its own.
     scroller_.set_can_focus(false);
@@ -30,7 +30,7 @@ Gtk::Box* ChatList::Create() {
     viewPort_.set_margin_end(kViewportMargin);
     auto context = viewPort_.get_style_context();
     context->add_class("chat_win_bg");
-    if (cssProvider) context->add_provider(cssProvider, util::CssPriority);
+    if (cssProvider) context->add_provider(cssProvider, CssPriority);
 
     viewPort_.add(box_);
     scroller_.add(viewPort_);

@@ -6,7 +6,7 @@
 
 #include "ui/focus_mark.hpp"
 #include "ui/screen_reader.hpp"
-#include "util/gtk_helpers.hpp"
+#include "ui/gtk_helpers.hpp"
 #include "util/utf8.hpp"
 
 namespace ui {
@@ -14,7 +14,7 @@ namespace ui {
 ChatSuggestions::ChatSuggestions() = default;
 
 Gtk::Box& ChatSuggestions::Create() {
-    cssProvider = util::GetCssProvider();
+    cssProvider = GetCssProvider();
     if (auto display = Gdk::Display::get_default()) {
         handCursor = Gdk::Cursor::create(display, "pointer");
         defaultCursor = Gdk::Cursor::create(display, "default");
@@ -64,7 +64,7 @@ void ChatSuggestions::AddLabel(const std::string& line) {
         std::make_unique<Gtk::Label>(util::IsValidUtf8(line) ? line : util::RepairUtf8(line));
     auto context = label->get_style_context();
     context->add_class("blue_label");
-    if (cssProvider) context->add_provider(cssProvider, util::CssPriority);
+    if (cssProvider) context->add_provider(cssProvider, CssPriority);
     label->set_halign(Gtk::ALIGN_START);
     label->set_margin_start(30);
 

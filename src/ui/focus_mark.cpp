@@ -1,12 +1,12 @@
 #include "ui/focus_mark.hpp"
 
-#include "util/gtk_helpers.hpp"
+#include "ui/gtk_helpers.hpp"
 
 namespace ui {
 
 void MarkFocus(Gtk::Widget& focusable, Gtk::Widget& marked) {
-    if (auto provider = util::GetCssProvider()) {
-        marked.get_style_context()->add_provider(provider, util::CssPriority);
+    if (auto provider = GetCssProvider()) {
+        marked.get_style_context()->add_provider(provider, CssPriority);
     }
     Gtk::Widget* target = &marked;
     focusable.signal_focus_in_event().connect([target](GdkEventFocus*) {

@@ -4,7 +4,7 @@
 #include <string_view>
 
 #include "util/files.hpp"
-#include "util/gtk_helpers.hpp"
+#include "ui/gtk_helpers.hpp"
 #include "util/utf8.hpp"
 
 namespace ui {
@@ -118,10 +118,10 @@ InspectWindow::InspectWindow(Gtk::Window& parentWindow, agents::Agent* agent) : 
 
     dialog_.get_content_area()->add(notebook_);
     createAgentFileTabElements(fileBox_);
-    notebook_.append_page(fileBox_, *util::NewLabel("Bot File"));
-    notebook_.append_page(analysisBox_, *util::NewLabel("Current Analysis"));
-    notebook_.append_page(memoryBox_, *util::NewLabel("Bot Memory"));
-    notebook_.append_page(globalMemoryBox_, *util::NewLabel("Global Memory"));
+    notebook_.append_page(fileBox_, *NewLabel("Bot File"));
+    notebook_.append_page(analysisBox_, *NewLabel("Current Analysis"));
+    notebook_.append_page(memoryBox_, *NewLabel("Bot Memory"));
+    notebook_.append_page(globalMemoryBox_, *NewLabel("Global Memory"));
     showAgentMemoryInTextField(createAgentMemoryTabElements(memoryBox_));
 
     // The content is shown first, so that the size the dialog asks for before it opens counts

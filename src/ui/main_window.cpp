@@ -351,8 +351,8 @@ std::string StatusText(int section) {
 namespace ui {
 
 void onShowSettingsClick() {
-    if (!mainWindow) return;
-    NewSettingsModal(mainWindow->window)->dialog().show_all();
+    if (!mainWindow || AppSettings == nullptr) return;
+    NewSettingsModal(mainWindow->window, *AppSettings, OnRequestSettingsSave)->dialog().show_all();
 }
 
 }  // namespace ui

@@ -19,8 +19,8 @@ class PanelSingle;
 
 // The process-wide settings record, set by start-up before Create.
 extern util::OrvuSettings* AppSettings;
-// Called by the settings dialog after it stored the edited values; returns the save's error.
-// May be unset.
+// Handed to the settings dialogs the toolbar opens, which run it after they stored the edited
+// values; returns the save's error. May be unset.
 extern std::function<util::Error()> OnRequestSettingsSave;
 
 // Builds the whole frame and shows it. Returns the error when GTK or the window cannot be made.

@@ -8,7 +8,7 @@
 #include "ui/main_window.hpp"
 #include "ui/tile_cell.hpp"
 #include "util/files.hpp"
-#include "util/gtk_helpers.hpp"
+#include "ui/gtk_helpers.hpp"
 #include "util/print.hpp"
 
 namespace ui {
@@ -122,7 +122,7 @@ void AgentBox::Open() {
 void AgentBox::AddTo(Gtk::FlowBox& grid) {
     cell_ = NewTileCell(box_);
     cell_->get_accessible()->set_name(agent_->Name);
-    util::ApplyCss(*cell_);
+    ApplyCss(*cell_);
     cell_->get_style_context()->add_class("agent_tile");
     cell_->signal_activate().connect(sigc::mem_fun(*this, &AgentBox::Open));
     grid.add(*cell_);

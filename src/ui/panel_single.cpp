@@ -8,7 +8,7 @@
 #include "ui/focus_mark.hpp"
 #include "ui/main_window.hpp"
 #include "ui/screen_reader.hpp"
-#include "util/gtk_helpers.hpp"
+#include "ui/gtk_helpers.hpp"
 #include "util/json.hpp"
 #include "util/print.hpp"
 #include "util/utf8.hpp"
@@ -422,7 +422,7 @@ std::unique_ptr<OrvWidget> PanelSingle::AgentWidgetToGTK(const AgentWidget& agen
         SetSideMargins(*scrolled, 20);
         auto* textView = Require(Gtk::make_managed<Gtk::TextView>(), "Unable to create TextView:");
         textView->set_border_width(10);
-        util::WrapWhenAllocated(*textView, Gtk::WRAP_WORD_CHAR);
+        WrapWhenAllocated(*textView, Gtk::WRAP_WORD_CHAR);
         // Tab moves on through the form, as everywhere else in it.
         textView->set_accepts_tab(false);
         textView->get_buffer()->set_text(agentWidget.Title);

@@ -3,8 +3,7 @@
 #include <array>
 
 #include "ogpt/completion.hpp"
-#include "ui/main_window.hpp"
-#include "util/gtk_helpers.hpp"
+#include "ui/gtk_helpers.hpp"
 #include "util/print.hpp"
 
 namespace ui {
@@ -16,13 +15,16 @@ int openDialogs = 0;
 
 }  // namespace
 
-SettingsModal* NewSettingsModal(Gtk::Window& parentWindow) {
-    return new SettingsModal(parentWindow);
+SettingsModal* NewSettingsModal(Gtk::Window& parentWindow, util::OrvuSettings& settings,
+                                SettingsModal::SaveAction save) {
+    return new SettingsModal(parentWindow, settings, std::move(save));
 }
 
 int SettingsModal::OpenCount() { return openDialogs; }
 
-SettingsModal::SettingsModal(Gtk::Window& parentWindow) {
+SettingsModal::SettingsModal(Gtk::Window& parentWindow, util::OrvuSettings& settings,
+                             SaveAction save)
+    : settings_(settings), save_(std::move(save)) {
     ++openDialogs;
     dialog_.set_transient_for(parentWindow);
     dialog_.set_title("Settings");
@@ -88,24 +90,24 @@ Gtk::Grid& SettingsModal::AddGeneralTab() {
     apiKeyEntry_.get_accessible()->set_name("OpenAI API key");
 
     apiKeyEntry_.set_visibility(false);
-    util::ApplyCss(apiKeyEntry_);
+    ApplyCss(apiKeyEntry_);
     apiKeyEntry_.get_style_context()->add_class("key_field");
-    apiKeyEntry_.set_text(AppSettings->OpenAiApiKey);
+    apiKeyEntry_.set_text(settings_.OpenAiApiKey);
 
     for (const char* model : kModels) modelDropdown_.append(model);
     for (int i = 0; i < static_cast<int>(kModels.size()); ++i) {
-        if (AppSettings->OpenAiModel == kModels[i]) modelDropdown_.set_active(i);
+        if (settings_.OpenAiModel == kModels[i]) modelDropdown_.set_active(i);
     }
     return generalGrid_;
 }
 
 void SettingsModal::OnSave() {
-    AppSettings->OpenAiApiKey = apiKeyEntry_.get_text();
+    settings_.OpenAiApiKey = apiKeyEntry_.get_text();
     // Requests queued from now on carry the new key.
-    ogpt::OpenAiApiKey = AppSettings->OpenAiApiKey;
-    AppSettings->OpenAiModel = modelDropdown_.get_active_text();
-    if (OnRequestSettingsSave) {
-        if (util::Error error = OnRequestSettingsSave()) {
+    ogpt::OpenAiApiKey = settings_.OpenAiApiKey;
+    settings_.OpenAiModel = modelDropdown_.get_active_text();
+    if (save_) {
+        if (util::Error error = save_()) {
             showSaveError(*error);
             return;
         }

@@ -4,14 +4,22 @@
 
 #include <gtkmm.h>
 
+#include <functional>
+
+#include "util/error.hpp"
+#include "util/settings.hpp"
+
 namespace ui {
 
 class SettingsModal {
   public:
+    // Writes the settings record out; its error is shown in the dialog. Empty: nothing to write.
+    using SaveAction = std::function<util::Error()>;
+
     SettingsModal(const SettingsModal&) = delete;
     SettingsModal& operator=(const SettingsModal&) = delete;
 
-    // Stores the key and the chosen model in the settings and runs the settings-save hook.
+    // Stores the key and the chosen model in the settings record and runs the save action.
     // Closes the dialog when the save worked; when it failed, the dialog stays open with the
     // error shown in it and the keyboard focus on that text, so it can be saved again.
     void OnSave();
@@ -27,8 +35,9 @@ class SettingsModal {
     static int OpenCount();
 
   private:
-    friend SettingsModal* NewSettingsModal(Gtk::Window& parentWindow);
-    explicit SettingsModal(Gtk::Window& parentWindow);
+    friend SettingsModal* NewSettingsModal(Gtk::Window& parentWindow,
+                                           util::OrvuSettings& settings, SaveAction save);
+    SettingsModal(Gtk::Window& parentWindow, util::OrvuSettings& settings, SaveAction save);
     ~SettingsModal();
 
     Gtk::Box& AddSaveButton();
@@ -37,6 +46,9 @@ class SettingsModal {
     void onHidden();
     void showSaveError(const std::string& error);
 
+    // Outlive the dialog: the program's record and its save, wired in at start-up.
+    util::OrvuSettings& settings_;
+    SaveAction save_;
     Gtk::Dialog dialog_;
     Gtk::Entry apiKeyEntry_;
     Gtk::ComboBoxText modelDropdown_;
@@ -52,8 +64,10 @@ class SettingsModal {
     bool freeing_ = false;
 };
 
-// Builds a dialog over parentWindow (not modal); the caller shows it with show_all. The dialog
-// frees itself once it has been closed, whether by "Save" or by the window manager.
-SettingsModal* NewSettingsModal(Gtk::Window& parentWindow);
+// Builds a dialog over parentWindow (not modal) showing `settings`; the caller shows it with
+// show_all. The dialog frees itself once it has been closed, whether by "Save" or by the window
+// manager.
+SettingsModal* NewSettingsModal(Gtk::Window& parentWindow, util::OrvuSettings& settings,
+                                SettingsModal::SaveAction save);
 
 }  // namespace ui

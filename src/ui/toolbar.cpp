@@ -1,6 +1,6 @@
 #include "ui/toolbar.hpp"
 
-#include "util/gtk_helpers.hpp"
+#include "ui/gtk_helpers.hpp"
 #include "util/print.hpp"
 
 namespace ui {
@@ -41,7 +41,7 @@ Gtk::ToolButton& Toolbar::newButton(Glib::RefPtr<Gdk::Pixbuf> icon, const std::s
         inner->get_accessible()->set_name(label);
         inner->get_accessible()->set_description(tooltip);
         // A focus ring that can be seen (the style sheet's "toolbar_button").
-        util::ApplyCss(*inner);
+        ApplyCss(*inner);
         inner->get_style_context()->add_class("toolbar_button");
     }
     return *button;

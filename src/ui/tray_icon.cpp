@@ -3,29 +3,17 @@
 #include <gio/gio.h>
 
 #include <map>
-#include <mutex>
 #include <string>
 #include <thread>
 
 #include "ui/icon_resources.hpp"
-#include "ui/tray.hpp"
 #include "ui/window_placement.hpp"
 #include "util/print.hpp"
-
 
 namespace ui {
 namespace {
 
 constexpr const char* kIconResource = "/org/orvu/icons/tray.png";
-
-struct RunningTray {
-    Tray tray;
-    // Started by ShowTrayIcon on the tray's ready task; joined by RunTray once Run returned.
-    std::thread menuLoop;
-};
-
-std::mutex runningMutex;
-RunningTray* running = nullptr;
 
 std::string TrayPicture() {
     GError* error = nullptr;
@@ -54,45 +42,32 @@ void RunMenuLoop(Tray& tray, const std::map<Tray::ItemId, std::function<void()>>
 
 }  // namespace
 
-void RunTray(std::function<void()> ready, std::function<void()> exit) {
-    RunningTray tray;
-    {
-        std::lock_guard lock(runningMutex);
-        running = &tray;
-    }
-    tray.tray.Run(std::move(ready), std::move(exit));
-    {
-        std::lock_guard lock(runningMutex);
-        running = nullptr;
-    }
-    if (tray.menuLoop.joinable()) tray.menuLoop.join();
+TrayIcon::TrayIcon(std::function<void()> exit) : exit_(std::move(exit)) {}
+
+void TrayIcon::Run() {
+    tray_.Run([this] { show(); }, exit_);
+    // The ready action, and with it the start of the menu loop, has ended before Run returns.
+    if (menuLoop_.joinable()) menuLoop_.join();
 }
 
-void ShowTrayIcon() {
-    std::lock_guard lock(runningMutex);
-    if (running == nullptr || running->menuLoop.joinable()) return;
-    Tray& tray = running->tray;
+void TrayIcon::Stop() { tray_.Stop(); }
 
-    tray.SetIcon(TrayPicture());
-    tray.SetTitle("TALVERO");
-    tray.SetTooltip("TALVERO - Robot Assistant");
+void TrayIcon::show() {
+    tray_.SetIcon(TrayPicture());
+    tray_.SetTitle("TALVERO");
+    tray_.SetTooltip("TALVERO - Robot Assistant");
 
     std::map<Tray::ItemId, std::function<void()>> actions;
-    actions[tray.AddItem("Open Orvu AI", "Open Orvu AI")] = MakeWindowForeground;
-    tray.AddSeparator();
-    actions[tray.AddItem("Show on right", "Show on right")] = MoveWindowToRight;
-    actions[tray.AddItem("Show at bottom", "Show at bottom")] = MoveWindowToBottom;
-    tray.AddSeparator();
-    tray.AddCheckItem("Always On Top", "Always On Top", true);
-    tray.AddSeparator();
-    actions[tray.AddItem("Quit", "Quit the whole app")] = [&tray] { tray.Quit(); };
+    actions[tray_.AddItem("Open Orvu AI", "Open Orvu AI")] = MakeWindowForeground;
+    tray_.AddSeparator();
+    actions[tray_.AddItem("Show on right", "Show on right")] = MoveWindowToRight;
+    actions[tray_.AddItem("Show at bottom", "Show at bottom")] = MoveWindowToBottom;
+    tray_.AddSeparator();
+    tray_.AddCheckItem("Always On Top", "Always On Top", true);
+    tray_.AddSeparator();
+    actions[tray_.AddItem("Quit", "Quit the whole app")] = [this] { tray_.Quit(); };
 
-    running->menuLoop = std::thread(RunMenuLoop, std::ref(tray), std::move(actions));
-}
-
-void StopTray() {
-    std::lock_guard lock(runningMutex);
-    if (running != nullptr) running->tray.Stop();
+    menuLoop_ = std::thread(RunMenuLoop, std::ref(tray_), std::move(actions));
 }
 
 }  // namespace ui

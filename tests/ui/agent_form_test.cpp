@@ -12,7 +12,7 @@
 #include "support/main_loop.hpp"
 #include "ui/agent_form.hpp"
 #include "ui/panel_single.hpp"
-#include "util/gtk_helpers.hpp"
+#include "ui/gtk_helpers.hpp"
 
 namespace {
 
@@ -277,7 +277,7 @@ TEST(WrapWhenAllocatedTest, UnwrappedUntilTheViewHasASizeThenWrappedAtIt) {
     std::string text;
     for (int i = 0; i < 40; ++i) text += "several words ";
     view.get_buffer()->set_text(text);
-    util::WrapWhenAllocated(view, Gtk::WRAP_WORD_CHAR);
+    ui::WrapWhenAllocated(view, Gtk::WRAP_WORD_CHAR);
     EXPECT_EQ(view.get_wrap_mode(), Gtk::WRAP_NONE);
     scrolled.add(view);
     window.add(scrolled);
@@ -290,7 +290,7 @@ TEST(WrapWhenAllocatedTest, UnwrappedUntilTheViewHasASizeThenWrappedAtIt) {
     while (view.forward_display_line(at)) ++lines;
     EXPECT_GT(lines, 5);
     // A view that has its size already takes the mode at once.
-    util::WrapWhenAllocated(view, Gtk::WRAP_CHAR);
+    ui::WrapWhenAllocated(view, Gtk::WRAP_CHAR);
     EXPECT_EQ(view.get_wrap_mode(), Gtk::WRAP_CHAR);
 }
 

@@ -13,7 +13,7 @@
 #include "support/main_loop.hpp"
 #include "ui/main_window.hpp"
 #include "ui/panel_single.hpp"
-#include "util/gtk_helpers.hpp"
+#include "ui/gtk_helpers.hpp"
 #include "util/settings.hpp"
 
 namespace {
@@ -75,7 +75,7 @@ class PanelListingTest : public ::testing::Test {
     void SetUp() override {
         // Tiles share the program's style sheet, which is read (or missed, with a word on the
         // console) when the first widget asks for it; not inside a test that reads the console.
-        util::GetCssProvider();
+        ui::GetCssProvider();
         util::Error error;
         Gtk::Box* box = panel.Create("Listing", error);
         ASSERT_NE(box, nullptr);

@@ -249,7 +249,6 @@ TEST_F(PanelSingleTest, AKeySavedInTheDialogIsUsedByTheNextRequest) {
     testing_support::TempDir config;
     util::OrvuSettings settings;
     settings.ConfigFolder = config.path();
-    ui::AppSettings = &settings;
 
     agents::Agent& agent = Open("two_lists.json");
     Send("first");
@@ -257,7 +256,7 @@ TEST_F(PanelSingleTest, AKeySavedInTheDialogIsUsedByTheNextRequest) {
     EXPECT_EQ(agent.Chats[1].FullText,
               "You have not provided the OpenAI API Key. Please add it to the settings screen.");
 
-    ui::SettingsModal* modal = ui::NewSettingsModal(Window());
+    ui::SettingsModal* modal = ui::NewSettingsModal(Window(), settings, nullptr);
     modal->apiKeyEntry().set_text("sk-saved-in-the-dialog");
     modal->saveButton().clicked();
     Send("second");
@@ -265,7 +264,6 @@ TEST_F(PanelSingleTest, AKeySavedInTheDialogIsUsedByTheNextRequest) {
     EXPECT_EQ(server.Requests()[0].Header("Authorization"), "Bearer sk-saved-in-the-dialog");
     ASSERT_TRUE(PumpUntil([&] { return agent.Chats.size() == 4 && agent.Chats[3].IsEnd; }));
     PumpUntil([] { return ui::SettingsModal::OpenCount() == 0; });
-    ui::AppSettings = nullptr;
 }
 
 // Escape in the form stops the agent's streaming answer and the query waiting behind it: the

@@ -8,7 +8,6 @@
 #include "keyboard_events.hpp"
 #include "support/main_loop.hpp"
 #include "support/temp_dir.hpp"
-#include "ui/main_window.hpp"
 #include "util/json.hpp"
 #include "util/settings.hpp"
 
@@ -22,8 +21,7 @@ class SettingsModalTest : public ::testing::Test {
         settings.ConfigFolder = config.path();
         settings.OpenAiApiKey = "sk-old-key";
         settings.OpenAiModel = "GPT-4";
-        ui::AppSettings = &settings;
-        ui::OnRequestSettingsSave = [this] {
+        save = [this] {
             ++saves;
             keyAtSave = settings.OpenAiApiKey;
             return settings.Save();
@@ -34,12 +32,10 @@ class SettingsModalTest : public ::testing::Test {
     void TearDown() override {
         // Every dialog a test opened has freed itself by now.
         EXPECT_TRUE(PumpUntil([] { return ui::SettingsModal::OpenCount() == 0; }));
-        ui::OnRequestSettingsSave = nullptr;
-        ui::AppSettings = nullptr;
     }
 
     ui::SettingsModal& Open() {
-        ui::SettingsModal* modal = ui::NewSettingsModal(parent);
+        ui::SettingsModal* modal = ui::NewSettingsModal(parent, settings, save);
         modal->dialog().show_all();
         testing_support::PumpPending();
         return *modal;
@@ -58,6 +54,7 @@ class SettingsModalTest : public ::testing::Test {
 
     testing_support::TempDir config;
     util::OrvuSettings settings;
+    ui::SettingsModal::SaveAction save;
     Gtk::Window parent;
     int saves = 0;
     std::string keyAtSave;
@@ -238,7 +235,7 @@ TEST_F(SettingsModalTest, SaveWithoutAChoiceOrKeyStoresEmptyTexts) {
 }
 
 TEST_F(SettingsModalTest, SaveWithoutAHookStillStoresAndCloses) {
-    ui::OnRequestSettingsSave = nullptr;
+    save = nullptr;
     ui::SettingsModal& modal = Open();
     modal.apiKeyEntry().set_text("sk-unsaved");
     modal.OnSave();

@@ -50,7 +50,7 @@ class TrayTest : public ::testing::Test {
 
     void TearDown() override {
         if (trayTask.joinable()) {
-            ui::StopTray();
+            trayIcon.Stop();
             EXPECT_TRUE(PumpUntil([this] { return trayEnded.load(); }));
             trayTask.join();
         }
@@ -67,10 +67,7 @@ class TrayTest : public ::testing::Test {
 
     void StartTray() {
         trayTask = std::thread([this] {
-            ui::RunTray(ui::ShowTrayIcon, [this] {
-                ++exits;
-                std::this_thread::sleep_for(exitDuration);
-            });
+            trayIcon.Run();
             trayEnded = true;
         });
     }
@@ -160,10 +157,14 @@ class TrayTest : public ::testing::Test {
     // the same one for the whole test.
     GDBusConnection* sharedBus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
     std::optional<ChildProcess> watcher;
-    std::thread trayTask;
-    std::atomic<bool> trayEnded{false};
     std::atomic<int> exits{0};
     std::chrono::milliseconds exitDuration{0};
+    ui::TrayIcon trayIcon{[this] {
+        ++exits;
+        std::this_thread::sleep_for(exitDuration);
+    }};
+    std::thread trayTask;
+    std::atomic<bool> trayEnded{false};
 };
 
 TEST_F(TrayTest, RegistersWithTitleTooltipAndThePictureAsArgb) {
@@ -300,6 +301,18 @@ TEST_F(TrayTest, QuitTwiceRunsTheExitActionOnceAndLeavesTheBus) {
     EXPECT_EQ(exits, 1);
     EXPECT_TRUE(PumpUntil([&] { return !bus.NameHasOwner(service); }));
     EXPECT_TRUE(xdotool.Calls().empty());
+}
+
+// Shut-down may come before the start task has reached Run: the one stop still ends it.
+TEST_F(TrayTest, StopBeforeRunEndsRunWithoutTheExitActionOrTheItem) {
+    StartWatcher();
+    trayIcon.Stop();
+    StartTray();
+    ASSERT_TRUE(PumpUntil([this] { return trayEnded.load(); }));
+    trayTask.join();
+    testing_support::PumpFor(200ms);
+    EXPECT_EQ(exits, 0);
+    for (const std::string& name : Registrations()) EXPECT_FALSE(bus.NameHasOwner(name)) << name;
 }
 
 TEST_F(TrayTest, RunsOnWithoutAWatcherAndRegistersWhenOneAppears) {

@@ -1,22 +1,22 @@
-#include "util/gtk_helpers.hpp"
+#include "ui/gtk_helpers.hpp"
 
 #include <memory>
 
 #include "util/files.hpp"
 #include "util/print.hpp"
 
-namespace util {
+namespace ui {
 namespace {
 
 // Loads the provider from the first place that has the style sheet; returns the last error.
-Error loadStyleSheet(const Glib::RefPtr<Gtk::CssProvider>& provider) {
-    const std::string exe = ExecutableFolder();
+util::Error loadStyleSheet(const Glib::RefPtr<Gtk::CssProvider>& provider) {
+    const std::string exe = util::ExecutableFolder();
     const std::string places[] = {
         "ui/ui.css",
-        JoinPath(exe, "ui/ui.css"),
-        CleanPath(exe + "/../share/orvu/ui/ui.css"),
+        util::JoinPath(exe, "ui/ui.css"),
+        util::CleanPath(exe + "/../share/orvu/ui/ui.css"),
     };
-    Error last;
+    util::Error last;
     for (const auto& place : places) {
         try {
             if (provider->load_from_path(place)) return std::nullopt;
@@ -34,7 +34,7 @@ Glib::RefPtr<Gtk::CssProvider> GetCssProvider() {
     static Glib::RefPtr<Gtk::CssProvider> cssProvider;
     if (cssProvider) return cssProvider;
     cssProvider = Gtk::CssProvider::create();
-    if (Error error = loadStyleSheet(cssProvider)) Println(*error);
+    if (util::Error error = loadStyleSheet(cssProvider)) util::Println(*error);
     return cssProvider;
 }
 
@@ -58,4 +58,4 @@ void WrapWhenAllocated(Gtk::TextView& view, Gtk::WrapMode mode) {
     });
 }
 
-}  // namespace util
+}  // namespace ui

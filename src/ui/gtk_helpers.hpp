@@ -5,7 +5,7 @@
 
 #include <gtkmm.h>
 
-namespace util {
+namespace ui {
 
 // The one CSS provider, loaded from ui/ui.css on the first call (working directory first,
 // then beside the executable, then the installed share/orvu/ui/ui.css).
@@ -25,4 +25,4 @@ Gtk::Label* NewLabel(const std::string& text);  // managed
 // wide as the text.
 void WrapWhenAllocated(Gtk::TextView& view, Gtk::WrapMode mode);
 
-}  // namespace util
+}  // namespace ui
