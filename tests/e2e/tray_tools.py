@@ -8,6 +8,7 @@ The client side (DbusMenuClient, item properties) makes plain synchronous calls 
 no main loop.
 """
 
+import os
 import sys
 
 import gi
@@ -20,26 +21,16 @@ WATCHER_PATH = "/StatusNotifierWatcher"
 ITEM_INTERFACE = "org.kde.StatusNotifierItem"
 MENU_INTERFACE = "com.canonical.dbusmenu"
 
-WATCHER_XML = """
-<node>
-  <interface name="org.kde.StatusNotifierWatcher">
-    <method name="RegisterStatusNotifierItem"><arg name="service" type="s" direction="in"/></method>
-    <method name="RegisterStatusNotifierHost"><arg name="service" type="s" direction="in"/></method>
-    <property name="RegisteredStatusNotifierItems" type="as" access="read"/>
-    <property name="IsStatusNotifierHostRegistered" type="b" access="read"/>
-    <property name="ProtocolVersion" type="i" access="read"/>
-    <signal name="StatusNotifierItemRegistered"><arg type="s"/></signal>
-    <signal name="StatusNotifierItemUnregistered"><arg type="s"/></signal>
-    <signal name="StatusNotifierHostRegistered"/>
-  </interface>
-</node>
-"""
+# The interface, shared with the tray tests' watcher.
+WATCHER_XML_FILE = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support",
+                                "status_notifier_watcher.xml")
 
 
 def run_watcher():
     items = []
     loop = GLib.MainLoop()
-    info = Gio.DBusNodeInfo.new_for_xml(WATCHER_XML).interfaces[0]
+    with open(WATCHER_XML_FILE, encoding="utf-8") as xml:
+        info = Gio.DBusNodeInfo.new_for_xml(xml.read()).interfaces[0]
 
     def on_call(connection, sender, path, interface, method, params, invocation):
         if method == "RegisterStatusNotifierItem":

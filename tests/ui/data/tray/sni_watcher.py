@@ -1,6 +1,7 @@
 #!/usr/bin/python3
 # A small org.kde.StatusNotifierWatcher for the tray tests. It prints "WATCHER READY" once it
 # owns its name, and "REGISTERED <service> <sender>" for every item that registers.
+import os
 import sys
 
 import gi
@@ -10,20 +11,9 @@ from gi.repository import Gio, GLib  # noqa: E402
 
 NAME = "org.kde.StatusNotifierWatcher"
 PATH = "/StatusNotifierWatcher"
-XML = """
-<node>
-  <interface name="org.kde.StatusNotifierWatcher">
-    <method name="RegisterStatusNotifierItem"><arg name="service" type="s" direction="in"/></method>
-    <method name="RegisterStatusNotifierHost"><arg name="service" type="s" direction="in"/></method>
-    <property name="RegisteredStatusNotifierItems" type="as" access="read"/>
-    <property name="IsStatusNotifierHostRegistered" type="b" access="read"/>
-    <property name="ProtocolVersion" type="i" access="read"/>
-    <signal name="StatusNotifierItemRegistered"><arg name="service" type="s"/></signal>
-    <signal name="StatusNotifierItemUnregistered"><arg name="service" type="s"/></signal>
-    <signal name="StatusNotifierHostRegistered"/>
-  </interface>
-</node>
-"""
+# The interface, shared with the journeys' watcher.
+XML_FILE = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "..", "support",
+                        "status_notifier_watcher.xml")
 
 items = []
 
@@ -48,7 +38,8 @@ def on_get(connection, sender, path, interface, name):
 
 def main():
     connection = Gio.bus_get_sync(Gio.BusType.SESSION, None)
-    info = Gio.DBusNodeInfo.new_for_xml(XML).interfaces[0]
+    with open(XML_FILE, encoding="utf-8") as xml:
+        info = Gio.DBusNodeInfo.new_for_xml(xml.read()).interfaces[0]
     connection.register_object(PATH, info, on_call, on_get, None)
     reply = connection.call_sync("org.freedesktop.DBus", "/org/freedesktop/DBus",
                                  "org.freedesktop.DBus", "RequestName",
