@@ -9,19 +9,12 @@
 
 #include "ogpt/completion.hpp"
 #include "service_fixture.hpp"
-#include "support/chat_stream.hpp"
 
 namespace {
 
 using namespace std::chrono_literals;
 using ogpt::Chat;
-using ogpt_testing::ServiceTest;
-using testing_support::ChunkJson;
-using testing_support::DataEvent;
-using testing_support::DoneEvent;
-using testing_support::Gate;
-using testing_support::ScriptedResponse;
-using testing_support::StreamResponse;
+using namespace ogpt_testing;
 
 const std::string keyMessage =
     "You have not provided the OpenAI API Key. Please add it to the settings screen.";

@@ -7,21 +7,13 @@
 #include <set>
 
 #include "service_fixture.hpp"
-#include "support/chat_stream.hpp"
 
 namespace {
 
 using namespace std::chrono_literals;
 using ogpt::AnswerEnding;
 using ogpt::Chat;
-using ogpt_testing::ServiceTest;
-using testing_support::ChunkJson;
-using testing_support::DataEvent;
-using testing_support::DoneEvent;
-using testing_support::Gate;
-using testing_support::ScriptedResponse;
-using testing_support::StreamResponse;
-using Framing = ScriptedResponse::Framing;
+using namespace ogpt_testing;
 
 struct Expected {
     Expected(std::string from, std::string text, bool isEnd, bool exact = true)

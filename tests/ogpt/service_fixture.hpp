@@ -11,9 +11,19 @@
 #include <vector>
 
 #include "ogpt/completion.hpp"
+#include "support/chat_stream.hpp"
 #include "support/loopback_server.hpp"
 
 namespace ogpt_testing {
+
+// The server's replies and the pieces of a stream, by the names every service test uses.
+using testing_support::ChunkJson;
+using testing_support::DataEvent;
+using testing_support::DoneEvent;
+using testing_support::Gate;
+using testing_support::ScriptedResponse;
+using testing_support::StreamResponse;
+using Framing = ScriptedResponse::Framing;
 
 // Copies of every record the service hands to callbacks, in arrival order.
 class CallbackLog {
