@@ -166,22 +166,6 @@ void ChatItem::SetCssClass(const std::string& className,
     }
 }
 
-void ResizeWhenIdle(Gtk::Widget& widget, sigc::connection& pending) {
-    if (pending.connected()) return;
-    pending = Glib::signal_idle().connect(
-        [&widget] {
-            // Measuring a widget takes its mark away, so the request below goes all the way up.
-            for (Gtk::Widget* marked = &widget; marked != nullptr; marked = marked->get_parent()) {
-                int minimum = 0;
-                int natural = 0;
-                marked->get_preferred_height(minimum, natural);
-            }
-            widget.queue_resize();
-            return false;
-        },
-        Glib::PRIORITY_HIGH_IDLE);
-}
-
 std::unique_ptr<ChatItem> CreateChatItem(const ogpt::Chat* chat) {
     return std::make_unique<ChatItem>(chat);
 }

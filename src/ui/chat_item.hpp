@@ -88,12 +88,6 @@ class ChatItem {
     Glib::RefPtr<Gtk::CssProvider> attachedProvider_;
 };
 
-// GTK 3 loses a resize that is asked for while the window is being allocated, and leaves the
-// widget and its containers marked as waiting for one, so that later requests from inside
-// stop there as well. This asks again for `widget` once the main loop is idle, after clearing
-// those marks. `pending` holds the request (one at a time); its owner disconnects it.
-void ResizeWhenIdle(Gtk::Widget& widget, sigc::connection& pending);
-
 // Makes a new item; see the constructor.
 std::unique_ptr<ChatItem> CreateChatItem(const ogpt::Chat* chat);
 

@@ -58,6 +58,22 @@ void WrapWhenAllocated(Gtk::TextView& view, Gtk::WrapMode mode) {
     });
 }
 
+void ResizeWhenIdle(Gtk::Widget& widget, sigc::connection& pending) {
+    if (pending.connected()) return;
+    pending = Glib::signal_idle().connect(
+        [&widget] {
+            // Measuring a widget takes its mark away, so the request below goes all the way up.
+            for (Gtk::Widget* marked = &widget; marked != nullptr; marked = marked->get_parent()) {
+                int minimum = 0;
+                int natural = 0;
+                marked->get_preferred_height(minimum, natural);
+            }
+            widget.queue_resize();
+            return false;
+        },
+        Glib::PRIORITY_HIGH_IDLE);
+}
+
 void FreeWhenHidden(Gtk::Window& window, std::function<void()> free) {
     auto freeing = std::make_shared<bool>(false);
     window.signal_hide().connect([free = std::move(free), freeing] {

@@ -26,6 +26,12 @@ Gtk::Label* NewLabel(const std::string& text);  // managed
 // wide as the text.
 void WrapWhenAllocated(Gtk::TextView& view, Gtk::WrapMode mode);
 
+// GTK 3 loses a resize that is asked for while the window is being allocated, and leaves the
+// widget and its containers marked as waiting for one, so that later requests from inside
+// stop there as well. This asks again for `widget` once the main loop is idle, after clearing
+// those marks. `pending` holds the request (one at a time); its owner disconnects it.
+void ResizeWhenIdle(Gtk::Widget& widget, sigc::connection& pending);
+
 // For a window that owns itself: runs `free` once, on the loop's next turn after the window was
 // first hidden (closed by the window manager, by Escape or by the code), which ends its life.
 void FreeWhenHidden(Gtk::Window& window, std::function<void()> free);
