@@ -29,8 +29,8 @@
 
 namespace {
 
-using testing_support::PumpPending;
 using testing_support::PumpFor;
+using testing_support::PumpPending;
 
 // The longest busy span of the main loop, in ms, from posting `action` to the loop falling idle
 // and the result being drawn.
@@ -39,7 +39,12 @@ double LongestSpanMs(const std::function<void()>& action) {
     util::MainLoopProbe probe("", 1000);
     bool done = false;
     // After a poll, so that the probe sees the span the action is in.
-    Glib::signal_timeout().connect_once([&] { action(); done = true; }, 50);
+    Glib::signal_timeout().connect_once(
+        [&] {
+            action();
+            done = true;
+        },
+        50);
     testing_support::PumpUntil([&] { return done; });
     PumpFor(std::chrono::milliseconds(400));
     return static_cast<double>(probe.LongestUs()) / 1000.0;
@@ -53,7 +58,8 @@ std::string Form(std::size_t count, std::size_t depth, std::size_t textBytes) {
         text += std::string(agents::MaxWidgetWordBytes, 'w') + " ";
     }
     std::string nested = R"({"type": "label", "title": "deepest"})";
-    for (std::size_t i = 1; i < depth; ++i) nested = R"({"type": "box", "Contents": [)" + nested + "]}";
+    for (std::size_t i = 1; i < depth; ++i)
+        nested = R"({"type": "box", "Contents": [)" + nested + "]}";
     std::string widgets = nested;
     const char* kinds[] = {"label", "text", "button", "dropdown"};
     for (std::size_t i = 0; depth + i + 3 < count; ++i) {
@@ -63,16 +69,19 @@ std::string Form(std::size_t count, std::size_t depth, std::size_t textBytes) {
                    R"(", "text": ["a", "b"], "values": ["1", "2"], "memory": "m)" +
                    std::to_string(i) + "\"}";
     }
-    widgets += R"(, {"type": "chathistory"}, {"type": "chatentry"}, {"type": "suggestions", "memory": "s"})";
+    widgets +=
+        R"(, {"type": "chathistory"}, {"type": "chatentry"}, {"type": "suggestions", "memory": "s"})";
     return R"({"enabled": true, "name": "form", "widgets": [)" + widgets + "]}";
 }
 
 std::string Png(int side) {
-    Glib::RefPtr<Gdk::Pixbuf> picture = Gdk::Pixbuf::create(Gdk::COLORSPACE_RGB, true, 8, side, side);
+    Glib::RefPtr<Gdk::Pixbuf> picture =
+        Gdk::Pixbuf::create(Gdk::COLORSPACE_RGB, true, 8, side, side);
     // Noise, so that the file is as hard to decode as a photograph.
     guint8* pixels = picture->get_pixels();
     std::srand(7);
-    for (int i = 0; i < picture->get_rowstride() * side; ++i) pixels[i] = static_cast<guint8>(std::rand());
+    for (int i = 0; i < picture->get_rowstride() * side; ++i)
+        pixels[i] = static_cast<guint8>(std::rand());
     gchar* buffer = nullptr;
     gsize size = 0;
     picture->save_to_buffer(buffer, size, "png");
@@ -93,7 +102,8 @@ int main(int argc, char** argv) {
 
     testing_support::TempDir folder;
     const std::string limitsFile = folder.Write(
-        "limits.json", Form(agents::MaxFormWidgets, agents::MaxFormNesting, agents::MaxWidgetTextBytes));
+        "limits.json",
+        Form(agents::MaxFormWidgets, agents::MaxFormNesting, agents::MaxWidgetTextBytes));
     const std::string manyFile =
         folder.Write("many.json", Form(agents::MaxFormWidgets, agents::MaxFormNesting, 0));
     const std::string typicalFile = folder.Write("typical.json", Form(12, 3, 600));

@@ -20,9 +20,12 @@ constexpr int fileCount = 1000;
 std::string AgentFile(int n) {
     std::string id = std::to_string(n);
     std::string text = R"({
-  "name": "Agent )" + id + R"(",
-  "image": "agent)" + id + R"(.png",
-  "globalID": "bench-agent-)" + id + R"(",
+  "name": "Agent )" + id +
+                       R"(",
+  "image": "agent)" + id +
+                       R"(.png",
+  "globalID": "bench-agent-)" +
+                       id + R"(",
   "enabled": true,
   "widgets": [
     { "type": "label", "title": "Tell me what you are working on today, who it is for and what you would like to get out of this conversation. The more you say, the better the answers fit." },
@@ -95,9 +98,9 @@ void BM_LoadAgents(benchmark::State& state) {
     }
     if (agents::Agents.size() != fileCount) state.SkipWithError("not every file loaded");
     state.SetItemsProcessed(state.iterations() * fileCount);
-    state.counters["file_size"] = benchmark::Counter(static_cast<double>(AgentFile(500).size()),
-                                                     benchmark::Counter::kDefaults,
-                                                     benchmark::Counter::kIs1024);
+    state.counters["file_size"] =
+        benchmark::Counter(static_cast<double>(AgentFile(500).size()),
+                           benchmark::Counter::kDefaults, benchmark::Counter::kIs1024);
     agents::Agents.clear();
 }
 BENCHMARK(BM_LoadAgents)->Unit(benchmark::kMillisecond);

@@ -51,10 +51,12 @@ ogpt::Chat chat(int n) {
     return c;
 }
 
-std::string conversation(int agent) { return "id:bench-agent-" + std::to_string(agent); }
+std::string conversation(int agent) {
+    return "id:bench-agent-" + std::to_string(agent);
+}
 
 class BenchFolder {
-  public:
+public:
     BenchFolder() {
         const char* base = std::getenv("ORVU_BENCH_DIR");
         path_ = std::filesystem::absolute(base != nullptr ? base : ".") / "conversation-bench-db";
@@ -68,7 +70,7 @@ class BenchFolder {
     ~BenchFolder() { std::filesystem::remove_all(path_); }
     std::string path() const { return path_.string(); }
 
-  private:
+private:
     std::filesystem::path path_;
 };
 

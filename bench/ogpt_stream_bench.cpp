@@ -42,9 +42,10 @@ std::string buildBody() {
     std::string body;
     body.reserve(static_cast<std::size_t>(chunkCount) * 260);
     for (int i = 0; i < chunkCount; ++i) {
-        body += "data: {\"id\":\"chatcmpl-9xQ2b7\",\"object\":\"chat.completion.chunk\","
-                "\"created\":1718000000,\"model\":\"gpt-3.5-turbo-0125\","
-                "\"system_fingerprint\":null,\"choices\":[{\"index\":0,\"delta\":{\"content\":\"";
+        body +=
+            "data: {\"id\":\"chatcmpl-9xQ2b7\",\"object\":\"chat.completion.chunk\","
+            "\"created\":1718000000,\"model\":\"gpt-3.5-turbo-0125\","
+            "\"system_fingerprint\":null,\"choices\":[{\"index\":0,\"delta\":{\"content\":\"";
         body += "word" + std::to_string(i % 100) + " ";
         body += "\"},\"logprobs\":null,\"finish_reason\":null}],\"obfuscation\":\"kR2x\"}\n\n";
     }

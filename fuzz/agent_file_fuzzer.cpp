@@ -48,7 +48,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     check(queued <= 1 + 6);  // the query itself and at most six supporting queries
 
     for (const auto& slot : agent->Brain->Memory) {
-        (void)agent->ReplaceMemoryReferencesWithMemoryContent("$" + slot.Name + " {" + slot.Name + "}");
+        (void)agent->ReplaceMemoryReferencesWithMemoryContent("$" + slot.Name + " {" + slot.Name +
+                                                              "}");
     }
     return 0;
 }

@@ -36,8 +36,8 @@ void readBody(std::string_view body, std::size_t pieceSize, bool failedRead) {
                 reader.FinishBody(failedRead ? util::Error("connection reset") : std::nullopt);
                 finished = true;
             } else {
-                std::size_t take = pieceSize == 0 ? body.size() - fed
-                                                  : std::min(pieceSize, body.size() - fed);
+                std::size_t take =
+                    pieceSize == 0 ? body.size() - fed : std::min(pieceSize, body.size() - fed);
                 reader.Feed(body.substr(fed, take));
                 fed += take;
             }

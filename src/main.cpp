@@ -1,8 +1,8 @@
 // Start-up, the main loop and shut-down.
 
 #include <csignal>
-#include <memory>
 #include <cstdio>
+#include <memory>
 #include <thread>
 
 #include <glib-unix.h>
@@ -32,7 +32,9 @@ std::thread startTask;
 // Each agent's conversation, kept between runs; opened once the agents are loaded.
 std::unique_ptr<store::ConversationStore> conversations;
 
-void UpdateInfoStatusBar() { ui::UpdateStatusBar("🤖 READY", 2); }
+void UpdateInfoStatusBar() {
+    ui::UpdateStatusBar("🤖 READY", 2);
+}
 
 // Saves the settings; a settings file that could not be read and was moved aside by this save
 // is shown in the notice section.
@@ -45,7 +47,9 @@ util::Error SaveSettings() {
     return error;
 }
 
-util::Error OnRequestSettingsSave() { return SaveSettings(); }
+util::Error OnRequestSettingsSave() {
+    return SaveSettings();
+}
 
 void Start(ui::TrayIcon& trayIcon) {
     util::PostToMainLoop([] {
@@ -69,7 +73,9 @@ gboolean onWorkerTimer(gpointer trayIcon) {
 }
 
 // The store's notices (a file moved aside, a chat that could not be kept) in the status row.
-void showStoreNotice(const std::string& text) { ui::UpdateStatusBar(text, 3); }
+void showStoreNotice(const std::string& text) {
+    ui::UpdateStatusBar(text, 3);
+}
 
 gboolean onAgentTimer(gpointer) {
     agents::LoadReport report = agents::LoadAgents(AppSettings.AgentPath);
@@ -119,9 +125,10 @@ int HandOverToRunningInstance(const std::string& configFolder) {
             break;
         case util::PresentOutcome::NoAnswer:
         case util::PresentOutcome::NoBus:
-            std::printf("orvu already runs for %s, and could not be asked to show its window: "
-                        "%s\n",
-                        configFolder.c_str(), failure.c_str());
+            std::printf(
+                "orvu already runs for %s, and could not be asked to show its window: "
+                "%s\n",
+                configFolder.c_str(), failure.c_str());
             break;
     }
     return 0;

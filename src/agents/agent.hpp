@@ -80,15 +80,15 @@ struct Agent;
 using FnCompletionComplete = std::function<void(const std::string& completionID, Agent& agent)>;
 using FnMemoryChanged = std::function<void(Agent& agent, const std::string& memoryName)>;
 // A query meant for a memory slot ended without an answer; `message` says why.
-using FnMemoryQueryFailed = std::function<void(Agent& agent, const std::string& memoryName,
-                                               const std::string& message)>;
+using FnMemoryQueryFailed =
+    std::function<void(Agent& agent, const std::string& memoryName, const std::string& message)>;
 using MemoryMap = std::map<std::string, std::string>;
 
 // How an agent queues a request; the completion service's RequestCompletion unless a test
 // puts another in its place. `history` holds the chats before `message`; `owner` is the agent.
-using FnRequester = std::function<void(const ogpt::Chat& message,
-                                       const std::vector<ogpt::Chat>& history,
-                                       ogpt::FnCompletionCallback callback, const void* owner)>;
+using FnRequester =
+    std::function<void(const ogpt::Chat& message, const std::vector<ogpt::Chat>& history,
+                       ogpt::FnCompletionCallback callback, const void* owner)>;
 
 // Lets work that was posted to the main loop for an agent find out whether the agent is still
 // there. A copied or moved agent gets a token of its own.

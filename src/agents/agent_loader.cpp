@@ -93,10 +93,7 @@ void ReadMemorySlot(const Value& value, AgentMemory& slot) {
 }
 
 void ReadGoal(const Value& value, AgentGoal& goal) {
-    ObjectReader()
-        .String("Name", goal.Name)
-        .String("Description", goal.Description)
-        .Read(value);
+    ObjectReader().String("Name", goal.Name).String("Description", goal.Description).Read(value);
 }
 
 // A rule as the brain stores it: keyed by the rule's own field names.
@@ -333,8 +330,9 @@ std::unique_ptr<Agent> LoadAgentText(std::string_view text, const std::string& f
 namespace {
 
 // The folder's entries sorted by name, or why they cannot be listed.
-util::Error ListFolder(const std::string& folder,
-                       std::vector<std::pair<std::string, std::filesystem::directory_entry>>& entries) {
+util::Error ListFolder(
+    const std::string& folder,
+    std::vector<std::pair<std::string, std::filesystem::directory_entry>>& entries) {
     namespace fs = std::filesystem;
     std::error_code error;
     const fs::file_status status = fs::status(folder, error);
@@ -371,7 +369,8 @@ void LogSharedIDs() {
         for (const Agent* agent : holders) {
             files += (files.empty() ? "" : ", ") + FileNameOf(agent->File);
         }
-        util::LogEntry((id.empty() ? "Agents without a globalID: " : "Agents sharing the globalID \"" + id + "\": ") +
+        util::LogEntry((id.empty() ? "Agents without a globalID: "
+                                   : "Agents sharing the globalID \"" + id + "\": ") +
                        files + "; each keeps a form of its own");
     }
 }

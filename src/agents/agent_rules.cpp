@@ -9,9 +9,9 @@
 
 #include "agents/agent.hpp"
 #include "ogpt/completion.hpp"
+#include "util/ids.hpp"
 #include "util/main_loop.hpp"
 #include "util/print.hpp"
-#include "util/ids.hpp"
 
 namespace agents {
 namespace {
@@ -33,7 +33,9 @@ void Request(const ogpt::Chat& message, const std::vector<ogpt::Chat>& history,
     }
 }
 
-bool IsMemoryDestination(std::string_view destination) { return destination.starts_with("$"); }
+bool IsMemoryDestination(std::string_view destination) {
+    return destination.starts_with("$");
+}
 
 // One update of an answer on its way to the main loop, or several merged into one.
 //
@@ -89,17 +91,18 @@ private:
 
 }  // namespace
 
-void SetRequester(FnRequester requester) { Requester() = std::move(requester); }
+void SetRequester(FnRequester requester) {
+    Requester() = std::move(requester);
+}
 
 void Agent::RequestCompletion(const std::string& userQuery, const MemoryMap* memoryMap,
-                              const std::string& ChainLevel,
-                              const std::string& ResultDestination) {
+                              const std::string& ChainLevel, const std::string& ResultDestination) {
     requestCompletion(userQuery, memoryMap, ChainLevel, ResultDestination, false);
 }
 
 void Agent::requestCompletion(const std::string& userQuery, const MemoryMap* memoryMap,
-                              const std::string& chainLevel,
-                              const std::string& resultDestination, bool supportingQuery) {
+                              const std::string& chainLevel, const std::string& resultDestination,
+                              bool supportingQuery) {
     if (chainLevel == "0" && !supportingQuery) ChainDepth = 0;
     util::Println("Requesting completion: ", userQuery);
     std::string prompt = ApplyBeforeSubmission(userQuery, memoryMap);
@@ -169,8 +172,8 @@ std::string Agent::ExecCommand(const AgentExecutable& command, const std::string
 
 void Agent::RunSupportingQuery(const std::string& query, const std::string& target_memory,
                                const std::string& this_query_chain_level) {
-    util::Println("Would run supporting query:\n ", query, " and put the result in ",
-                  target_memory, " at chain level ", this_query_chain_level);
+    util::Println("Would run supporting query:\n ", query, " and put the result in ", target_memory,
+                  " at chain level ", this_query_chain_level);
     if (ChainDepth >= MaxChainDepth) return;
     ++ChainDepth;
     requestCompletion(query, nullptr, this_query_chain_level, target_memory, true);
@@ -249,7 +252,9 @@ void Agent::onResultForChatList(const ogpt::Chat& update) {
     }
 }
 
-bool Agent::StopRequests() { return ogpt::StopRequests(this); }
+bool Agent::StopRequests() {
+    return ogpt::StopRequests(this);
+}
 
 void Agent::keepChat(std::size_t index) {
     if (Keeper != nullptr) Keeper->Keep(ConversationKey, std::int64_t(index), Chats[index]);

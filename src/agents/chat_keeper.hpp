@@ -10,7 +10,7 @@
 namespace agents {
 
 class ChatKeeper {
-  public:
+public:
     virtual ~ChatKeeper() = default;
 
     // `position` is the chat's place in the agent's chat list; a chat kept again at the same

@@ -86,7 +86,8 @@ std::optional<std::string> CheckFormLimits(const rapidjson::Value& widgets) {
                    " levels allowed";
         }
         if (const rapidjson::Value* contents = WidgetContents(*widget)) {
-            for (const auto& element : contents->GetArray()) pending.emplace_back(&element, level + 1);
+            for (const auto& element : contents->GetArray())
+                pending.emplace_back(&element, level + 1);
         }
     }
     return std::nullopt;

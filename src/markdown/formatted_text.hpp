@@ -17,8 +17,8 @@ struct Style {
     bool code = false;       // a code span
     bool codeBlock = false;  // a line of a code block
     bool quote = false;
-    bool rule = false;       // the line drawn for a thematic break
-    int heading = 0;         // 1 to 6, 0 outside headings
+    bool rule = false;  // the line drawn for a thematic break
+    int heading = 0;    // 1 to 6, 0 outside headings
     int indent = 0;
     std::string link;  // the address of the link around the text, as written
 

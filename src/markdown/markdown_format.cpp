@@ -28,7 +28,8 @@ struct IterDeleter {
 std::vector<std::size_t> LineStarts(std::string_view source) {
     std::vector<std::size_t> starts{0};
     for (std::size_t i = 0; i < source.size(); ++i) {
-        if (source[i] == '\n' || (source[i] == '\r' && (i + 1 == source.size() || source[i + 1] != '\n')))
+        if (source[i] == '\n' ||
+            (source[i] == '\r' && (i + 1 == source.size() || source[i + 1] != '\n')))
             starts.push_back(i + 1);
     }
     return starts;
@@ -36,18 +37,22 @@ std::vector<std::size_t> LineStarts(std::string_view source) {
 
 const char* BulletFor(int depth) {
     switch (depth % 3) {
-        case 1: return "\u2022 ";  // bullet
-        case 2: return "\u25e6 ";  // white bullet
-        default: return "\u25aa ";  // small square
+        case 1:
+            return "\u2022 ";  // bullet
+        case 2:
+            return "\u25e6 ";  // white bullet
+        default:
+            return "\u25aa ";  // small square
     }
 }
 
 // Walks the tree and writes the visible text. Blocks are separated by a blank line, the items
 // of a tight list and the blocks inside them by a line break.
 class Renderer {
-  public:
+public:
     Renderer(std::string_view source, const FormatOptions& options)
-        : lineStarts_(LineStarts(source)), started_(options.breaksBefore > 0),
+        : lineStarts_(LineStarts(source)),
+          started_(options.breaksBefore > 0),
           pendingBreaks_(std::max(options.breaksBefore, 0)) {}
 
     void Visit(cmark_event_type event, cmark_node* node) {
@@ -57,17 +62,27 @@ class Renderer {
             NoteTopLevelBlock(node, type);
         switch (type) {
             case CMARK_NODE_TEXT:
-            case CMARK_NODE_HTML_INLINE: Emit(Literal(node)); break;
+            case CMARK_NODE_HTML_INLINE:
+                Emit(Literal(node));
+                break;
             case CMARK_NODE_CODE: {
                 ++code_;
                 Emit(Literal(node));
                 --code_;
                 break;
             }
-            case CMARK_NODE_SOFTBREAK: Emit(" "); break;
-            case CMARK_NODE_LINEBREAK: Emit("\n"); break;
-            case CMARK_NODE_STRONG: strong_ += entering ? 1 : -1; break;
-            case CMARK_NODE_EMPH: emphasis_ += entering ? 1 : -1; break;
+            case CMARK_NODE_SOFTBREAK:
+                Emit(" ");
+                break;
+            case CMARK_NODE_LINEBREAK:
+                Emit("\n");
+                break;
+            case CMARK_NODE_STRONG:
+                strong_ += entering ? 1 : -1;
+                break;
+            case CMARK_NODE_EMPH:
+                emphasis_ += entering ? 1 : -1;
+                break;
             case CMARK_NODE_LINK:
                 if (entering) {
                     const char* url = cmark_node_get_url(node);
@@ -76,7 +91,8 @@ class Renderer {
                     links_.pop_back();
                 }
                 break;
-            case CMARK_NODE_IMAGE: break;  // its description is drawn, its picture never loaded
+            case CMARK_NODE_IMAGE:
+                break;  // its description is drawn, its picture never loaded
             case CMARK_NODE_HEADING:
                 heading_ = entering ? cmark_node_get_heading_level(node) : 0;
                 if (!entering) EndBlock(node);
@@ -85,7 +101,9 @@ class Renderer {
                 if (!entering) EndBlock(node);
                 break;
             case CMARK_NODE_CODE_BLOCK:
-            case CMARK_NODE_HTML_BLOCK: CodeOrHtmlBlock(node, type); break;
+            case CMARK_NODE_HTML_BLOCK:
+                CodeOrHtmlBlock(node, type);
+                break;
             case CMARK_NODE_THEMATIC_BREAK: {
                 ++rule_;
                 Emit("\u2500\u2500\u2500\u2500\u2500\u2500\u2500\u2500\u2500\u2500\u2500\u2500");
@@ -114,13 +132,14 @@ class Renderer {
                     StartItem();
                 }
                 break;
-            default: break;
+            default:
+                break;
         }
     }
 
     Formatted& Result() { return out_; }
 
-  private:
+private:
     struct List {
         bool ordered;
         int next;
@@ -191,9 +210,8 @@ class Renderer {
 
     std::size_t LineStart(cmark_node* node) const {
         const int line = cmark_node_get_start_line(node);
-        const std::size_t index =
-            std::clamp<std::size_t>(static_cast<std::size_t>(std::max(line, 1)) - 1, 0,
-                                    lineStarts_.size() - 1);
+        const std::size_t index = std::clamp<std::size_t>(
+            static_cast<std::size_t>(std::max(line, 1)) - 1, 0, lineStarts_.size() - 1);
         return lineStarts_[index];
     }
 
@@ -228,7 +246,8 @@ class Renderer {
 
 struct SlicedFormat::State {
     State(std::string text, const FormatOptions& options)
-        : source(std::move(text)), renderer(source, options),
+        : source(std::move(text)),
+          renderer(source, options),
           parser(cmark_parser_new(CMARK_OPT_VALIDATE_UTF8)) {}
     // cmark frees the document it is building only once the parse is finished: a parse given
     // up half way (a newer text, a bubble that goes) is finished here so nothing of it leaks.
@@ -252,9 +271,13 @@ SlicedFormat::SlicedFormat(std::string source, const FormatOptions& options)
 
 SlicedFormat::~SlicedFormat() = default;
 
-bool SlicedFormat::Done() const { return state_->done; }
+bool SlicedFormat::Done() const {
+    return state_->done;
+}
 
-Formatted& SlicedFormat::Result() { return state_->renderer.Result(); }
+Formatted& SlicedFormat::Result() {
+    return state_->renderer.Result();
+}
 
 bool SlicedFormat::Step(std::chrono::steady_clock::time_point deadline) {
     State& s = *state_;

@@ -35,7 +35,7 @@ Formatted Format(std::string_view source, const FormatOptions& options = {});
 // only the parser's last pass over the inline marks runs in one piece, which cmark keeps
 // linear in the length of the text.
 class SlicedFormat {
-  public:
+public:
     explicit SlicedFormat(std::string source, const FormatOptions& options = {});
     ~SlicedFormat();
     SlicedFormat(const SlicedFormat&) = delete;
@@ -47,7 +47,7 @@ class SlicedFormat {
     // The result, once done.
     Formatted& Result();
 
-  private:
+private:
     struct State;
     std::unique_ptr<State> state_;
 };

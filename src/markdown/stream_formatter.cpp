@@ -58,11 +58,13 @@ std::size_t SameLength(const Formatted& a, std::size_t from, const Formatted& b)
     const std::string_view bt(b.text);
     const std::size_t limit = std::min(at.size(), bt.size());
     std::size_t same = static_cast<std::size_t>(
-        std::mismatch(at.begin(), at.begin() + static_cast<std::ptrdiff_t>(limit), bt.begin()).first -
+        std::mismatch(at.begin(), at.begin() + static_cast<std::ptrdiff_t>(limit), bt.begin())
+            .first -
         at.begin());
     // The runs of `a` and `b` side by side, up to the first stretch whose styles differ.
-    auto ar = std::upper_bound(a.runs.begin(), a.runs.end(), from,
-                               [](std::size_t offset, const Run& run) { return offset < run.begin; });
+    auto ar =
+        std::upper_bound(a.runs.begin(), a.runs.end(), from,
+                         [](std::size_t offset, const Run& run) { return offset < run.begin; });
     if (ar != a.runs.begin()) --ar;
     auto br = b.runs.begin();
     std::size_t pos = 0;  // in `b`
@@ -108,9 +110,8 @@ std::optional<Edit> StreamFormatter::Extend(std::string_view added) {
 Edit StreamFormatter::FormatTail(bool extends) {
     const std::size_t keepBytes = tailVisible_;
     const std::size_t keepChars = tailVisibleChars_;
-    Formatted tail =
-        Format(std::string_view(source_).substr(tailSource_),
-               {.breaksBefore = keepBytes > 0 ? tailBreaks_ : 0});
+    Formatted tail = Format(std::string_view(source_).substr(tailSource_),
+                            {.breaksBefore = keepBytes > 0 ? tailBreaks_ : 0});
     MoveTail(tail, !source_.empty() && (source_.back() == '\n' || source_.back() == '\r'));
     // Only what differs from the shown text is replaced: a long last block that grows at its
     // end costs its parse, but not rewriting all of it.
@@ -199,7 +200,8 @@ std::optional<StreamFormatter::Fence> StreamFormatter::OpenFenceAt(std::size_t b
     fence.contentStart = openerEnd + 1;
     for (std::size_t start = fence.contentStart; start < source.size();) {
         const std::size_t end = source.find('\n', start);
-        const std::string_view line = source.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start);
+        const std::string_view line = source.substr(
+            start, end == std::string_view::npos ? std::string_view::npos : end - start);
         if (line.find('\r') != std::string_view::npos) return std::nullopt;
         if (ClosesFence(line, fence.mark, fence.length)) return std::nullopt;
         if (end == std::string_view::npos) break;
@@ -219,7 +221,8 @@ bool StreamFormatter::AppendToFence(std::size_t oldSize, Edit& edit) {
     if (!g_utf8_validate_len(added.data(), added.size(), nullptr)) return false;
 
     // The lines the new text touches, from the start of the one it continues.
-    const std::size_t lastBreak = oldSize == 0 ? std::string_view::npos : source.rfind('\n', oldSize - 1);
+    const std::size_t lastBreak =
+        oldSize == 0 ? std::string_view::npos : source.rfind('\n', oldSize - 1);
     std::size_t start = lastBreak == std::string_view::npos ? 0 : lastBreak + 1;
     start = std::max(start, fence.contentStart);
     while (start < source.size()) {

@@ -21,7 +21,7 @@ struct Edit {
 };
 
 class StreamFormatter {
-  public:
+public:
     // `source` is the whole text so far, valid UTF-8. Returns what to change in the shown text
     // (nothing when it is unchanged). A text that does not extend the previous one is
     // formatted again from the start.
@@ -42,7 +42,7 @@ class StreamFormatter {
     const Formatted& Shown() const { return shown_; }
     const std::string& Source() const { return source_; }
 
-  private:
+private:
     struct Fence {
         char mark = '`';
         std::size_t length = 3;
@@ -63,7 +63,7 @@ class StreamFormatter {
     std::size_t tailSource_ = 0;
     std::size_t tailVisible_ = 0;
     std::size_t tailVisibleChars_ = 0;
-    int tailBreaks_ = 2;  // line breaks between the shown text and the tail
+    int tailBreaks_ = 2;              // line breaks between the shown text and the tail
     std::optional<Fence> openFence_;  // the last block is a code fence not closed yet
 };
 

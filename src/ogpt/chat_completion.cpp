@@ -98,7 +98,9 @@ std::string lowerAscii(std::string_view text) {
     return lower;
 }
 
-bool isBlank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
+bool isBlank(char c) {
+    return c == ' ' || c == '\t' || c == '\r' || c == '\n';
+}
 
 // "text/event-stream; charset=utf-8" -> "text/event-stream"
 std::string mediaType(std::string_view contentType) {
@@ -246,8 +248,9 @@ bool StreamCall::readInto(HttpStream& stream, std::string& body, Ready ready) {
 std::string StreamCall::unexpectedBody(HttpStream& stream, std::string& body) {
     readInto(stream, body, [&] { return body.size() > maxErrorBody; });
     std::string type = stream.ContentType().empty() ? "none" : stream.ContentType();
-    return "error, status code: " + std::to_string(stream.StatusCode()) + ", content type: " +
-           type + ", body: " + util::RepairUtf8(firstBytes(redact(body, apiKey_), shownBodyBytes));
+    return "error, status code: " + std::to_string(stream.StatusCode()) +
+           ", content type: " + type +
+           ", body: " + util::RepairUtf8(firstBytes(redact(body, apiKey_), shownBodyBytes));
 }
 
 std::string StreamCall::statusError(HttpStream& stream, long code) {
@@ -265,7 +268,8 @@ CallResult StreamCall::readWholeCompletion(HttpStream& stream) {
         read = stream.Read(body);
     }
     if (read.status == HttpStream::Status::Cancelled) return interrupted();
-    if (read.status == HttpStream::Status::Failed) return finish(AnswerEnding::CutShort, read.error);
+    if (read.status == HttpStream::Status::Failed)
+        return finish(AnswerEnding::CutShort, read.error);
 
     std::string content;
     if (ReadCompletion(body, content)) {
@@ -294,7 +298,9 @@ CallResult StreamCall::readStream(HttpStream& stream, std::string alreadyRead) {
                 bytes.clear();
                 HttpStream::Result read = stream.Read(bytes);
                 switch (read.status) {
-                    case HttpStream::Status::Ok: reader.Feed(bytes); break;
+                    case HttpStream::Status::Ok:
+                        reader.Feed(bytes);
+                        break;
                     case HttpStream::Status::End:
                         bodyEndedCleanly = true;
                         reader.FinishBody(std::nullopt);
@@ -303,7 +309,8 @@ CallResult StreamCall::readStream(HttpStream& stream, std::string alreadyRead) {
                         transportError = read.error;
                         reader.FinishBody(read.error);
                         break;
-                    case HttpStream::Status::Cancelled: return finish(AnswerEnding::Stopped, {});
+                    case HttpStream::Status::Cancelled:
+                        return finish(AnswerEnding::Stopped, {});
                 }
                 break;
             }
@@ -374,7 +381,8 @@ CallResult StreamCall::finish(AnswerEnding ending, const std::string& detail) {
             return {ending, said ? cutShort : noAnswer};
         }
         case AnswerEnding::Failed:
-        case AnswerEnding::Open: break;
+        case AnswerEnding::Open:
+            break;
     }
     std::string text = redact(detail, apiKey_);
     writeConsole("\nStream error: ", text, "\n");
@@ -414,7 +422,9 @@ std::chrono::milliseconds StallTimeout() {
     return std::chrono::milliseconds(stallTimeoutMs.load());
 }
 
-void SetStallTimeout(std::chrono::milliseconds timeout) { stallTimeoutMs.store(timeout.count()); }
+void SetStallTimeout(std::chrono::milliseconds timeout) {
+    stallTimeoutMs.store(timeout.count());
+}
 
 CallResult ExecuteWithMordakin(const std::string& apiKey, const std::vector<ApiMessage>& messages,
                                const CompletionRequest& request) {

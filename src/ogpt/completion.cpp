@@ -7,8 +7,8 @@
 #include "ogpt/request_body.hpp"
 #include "ogpt/request_queue.hpp"
 #include "ogpt/transfer_canceller.hpp"
-#include "util/print.hpp"
 #include "util/ids.hpp"
+#include "util/print.hpp"
 
 namespace ogpt {
 

@@ -10,7 +10,9 @@ CurlHolder::CurlHolder() {
     Curl().easySetopt(handle_, CURLOPT_ERRORBUFFER, error_);
 }
 
-CurlHolder::~CurlHolder() { Curl().easyCleanup(handle_); }
+CurlHolder::~CurlHolder() {
+    Curl().easyCleanup(handle_);
+}
 
 CurlSlist::~CurlSlist() {
     if (list_ != nullptr) Curl().slistFreeAll(list_);
@@ -27,6 +29,8 @@ CurlMultiHolder::CurlMultiHolder() {
     if (handle_ == nullptr) throw std::bad_alloc();
 }
 
-CurlMultiHolder::~CurlMultiHolder() { Curl().multiCleanup(handle_); }
+CurlMultiHolder::~CurlMultiHolder() {
+    Curl().multiCleanup(handle_);
+}
 
 }  // namespace ogpt

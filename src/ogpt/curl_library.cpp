@@ -61,7 +61,9 @@ CurlLibrary::CurlLibrary(const std::string& file) : file_(file) {
     }
 }
 
-CurlLibrary::~CurlLibrary() { dlclose(handle_); }
+CurlLibrary::~CurlLibrary() {
+    dlclose(handle_);
+}
 
 template <typename Function>
 void CurlLibrary::resolve(Function& into, const char* name) {

@@ -150,8 +150,8 @@ HttpStream::Result HttpStream::waitUntil(Ready ready) {
         if (canceller_ != nullptr && canceller_->Cancelled()) return {Status::Cancelled, {}};
         if (ready() || finished_) return {Status::Ok, {}};
 
-        auto silent = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() -
-                                                                            lastActivity_);
+        auto silent =
+            std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - lastActivity_);
         if (silent >= stallTimeout_) return {Status::Failed, stallText()};
         auto wait = std::min(stallTimeout_ - silent, maxWait);
         curl.multiPoll(multi_.handle(), nullptr, 0, static_cast<int>(wait.count()), nullptr);

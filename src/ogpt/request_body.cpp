@@ -19,7 +19,9 @@ std::string_view roleOf(const Chat& chat) {
     return {};
 }
 
-bool isSent(const Chat& chat) { return !roleOf(chat).empty() && !chat.FullText.empty(); }
+bool isSent(const Chat& chat) {
+    return !roleOf(chat).empty() && !chat.FullText.empty();
+}
 
 // Characters, not bytes: UTF-8 continuation bytes are not counted.
 std::size_t characters(std::string_view text) {

@@ -13,7 +13,7 @@ namespace ogpt {
 
 struct StreamChunk {
     bool HasChoices = false;
-    std::string Piece;  // the content of the first choice's delta; UTF-8 repaired
+    std::string Piece;      // the content of the first choice's delta; UTF-8 repaired
     bool Finished = false;  // the first choice carries a finish reason: the answer is whole
 };
 

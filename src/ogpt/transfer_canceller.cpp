@@ -9,14 +9,18 @@ void TransferCanceller::Cancel() {
     wakeWaiting();
 }
 
-void TransferCanceller::Reset() { cancelled_.store(false); }
+void TransferCanceller::Reset() {
+    cancelled_.store(false);
+}
 
 void TransferCanceller::Stop() {
     stopped_.store(true);
     wakeWaiting();
 }
 
-void TransferCanceller::ResetStop() { stopped_.store(false); }
+void TransferCanceller::ResetStop() {
+    stopped_.store(false);
+}
 
 void TransferCanceller::wakeWaiting() {
     std::lock_guard lock(mutex_);

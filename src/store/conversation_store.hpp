@@ -17,7 +17,7 @@
 namespace store {
 
 class ConversationStore : public agents::ChatKeeper {
-  public:
+public:
     // Tells the user about a file that was moved aside or a chat that could not be kept; the
     // store has already written the text to the log.
     using FnNotice = std::function<void(const std::string& text)>;
@@ -47,7 +47,7 @@ class ConversationStore : public agents::ChatKeeper {
     // Folds the write-ahead log into the file and closes it; later calls keep nothing.
     void Close();
 
-  private:
+private:
     enum class Outcome { Opened, Damaged, Unusable };
     struct Attempt {
         Outcome outcome = Outcome::Opened;

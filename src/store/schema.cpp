@@ -34,13 +34,19 @@ constexpr MigrationStep steps[] = {
     {1, version1},
 };
 
-SqlResult refused(std::string message) { return {SQLITE_FORMAT, std::move(message)}; }
+SqlResult refused(std::string message) {
+    return {SQLITE_FORMAT, std::move(message)};
+}
 
 }  // namespace
 
-std::span<const MigrationStep> MigrationSteps() { return steps; }
+std::span<const MigrationStep> MigrationSteps() {
+    return steps;
+}
 
-int SchemaVersion() { return steps[std::size(steps) - 1].to; }
+int SchemaVersion() {
+    return steps[std::size(steps) - 1].to;
+}
 
 SqlResult CheckLayout(Database& db, long long* versionOut) {
     SqlResult result;

@@ -22,7 +22,7 @@ struct SqlResult {
 };
 
 class Statement {
-  public:
+public:
     Statement() = default;
     explicit Statement(sqlite3_stmt* statement) : statement_(statement) {}
 
@@ -39,7 +39,7 @@ class Statement {
     std::string Text(int column) const;
     std::int64_t Int(int column) const;
 
-  private:
+private:
     struct Finalizer {
         void operator()(sqlite3_stmt* statement) const { sqlite3_finalize(statement); }
     };
@@ -48,7 +48,7 @@ class Statement {
 };
 
 class Database {
-  public:
+public:
     Database() = default;
     // Opens an existing file for reading and writing; never creates one.
     static Database Open(const std::string& path, SqlResult& result);
@@ -65,7 +65,7 @@ class Database {
     // The first column of the first row of a query, as text ("" when there is no row).
     std::string QueryText(std::string_view sql, SqlResult& result);
 
-  private:
+private:
     struct Closer {
         void operator()(sqlite3* db) const { sqlite3_close_v2(db); }
     };
@@ -74,7 +74,7 @@ class Database {
 
 // BEGIN IMMEDIATE on construction; rolled back by the destructor unless committed.
 class Transaction {
-  public:
+public:
     explicit Transaction(Database& db);
     ~Transaction();
     Transaction(const Transaction&) = delete;
@@ -83,7 +83,7 @@ class Transaction {
     const SqlResult& begun() const { return begun_; }
     SqlResult Commit();
 
-  private:
+private:
     Database& db_;
     SqlResult begun_;
     bool open_ = false;

@@ -16,15 +16,22 @@ constexpr int kIndentPixels = 22;
 
 double HeadingScale(int level) {
     switch (level) {
-        case 1: return 1.6;
-        case 2: return 1.4;
-        case 3: return 1.2;
-        case 4: return 1.1;
-        default: return 1.0;
+        case 1:
+            return 1.6;
+        case 2:
+            return 1.4;
+        case 3:
+            return 1.2;
+        case 4:
+            return 1.1;
+        default:
+            return 1.0;
     }
 }
 
-bool IsBlank(gunichar c) { return c == ' ' || c == '\n' || c == '\t'; }
+bool IsBlank(gunichar c) {
+    return c == ' ' || c == '\n' || c == '\t';
+}
 
 struct ErrorDeleter {
     void operator()(GError* error) const { g_error_free(error); }
@@ -42,8 +49,8 @@ Gdk::RGBA NamedColour(const Glib::RefPtr<Gtk::StyleContext>& context, const char
 AnswerText::AnswerText(Gtk::TextView& view) : view_(view), buffer_(view.get_buffer()) {
     OpenLink = [this](const std::string& address) {
         Gtk::Widget* top = view_.get_toplevel();
-        GtkWindow* window = top != nullptr && GTK_IS_WINDOW(top->gobj()) ? GTK_WINDOW(top->gobj())
-                                                                          : nullptr;
+        GtkWindow* window =
+            top != nullptr && GTK_IS_WINDOW(top->gobj()) ? GTK_WINDOW(top->gobj()) : nullptr;
         GError* raw = nullptr;
         if (!gtk_show_uri_on_window(window, address.c_str(), gtk_get_current_event_time(), &raw)) {
             std::unique_ptr<GError, ErrorDeleter> error(raw);
@@ -155,8 +162,8 @@ void AnswerText::InsertRuns(const markdown::Formatted& text, std::size_t fromRun
     std::size_t offset = at;
     for (std::size_t i = fromRun; i < toRun; ++i) {
         const markdown::Run& run = text.runs[i];
-        const std::size_t chars =
-            markdown::CountChars(std::string_view(text.text).substr(run.begin, run.end - run.begin));
+        const std::size_t chars = markdown::CountChars(
+            std::string_view(text.text).substr(run.begin, run.end - run.begin));
         if (!run.style.Plain()) {
             for (const auto& tag : TagsFor(run.style)) TagChars(tag, offset, offset + chars);
         }
@@ -165,8 +172,7 @@ void AnswerText::InsertRuns(const markdown::Formatted& text, std::size_t fromRun
     MarkStretches(at, all, afterBlank);
 }
 
-void AnswerText::TagChars(const Glib::RefPtr<Gtk::TextTag>& tag, std::size_t from,
-                          std::size_t to) {
+void AnswerText::TagChars(const Glib::RefPtr<Gtk::TextTag>& tag, std::size_t from, std::size_t to) {
     if (from >= to) return;
     buffer_->apply_tag(tag, buffer_->get_iter_at_offset(static_cast<int>(from)),
                        buffer_->get_iter_at_offset(static_cast<int>(to)));
@@ -324,12 +330,13 @@ bool AnswerText::SelectLink(bool forward) {
     // The caret is not shown in an answer, so without a selection the links are taken from
     // the start (or, backwards, from the end).
     const bool selected = buffer_->get_selection_bounds(start, end);
-    Gtk::TextIter at = selected ? (forward ? end : start) : (forward ? buffer_->begin() : buffer_->end());
+    Gtk::TextIter at =
+        selected ? (forward ? end : start) : (forward ? buffer_->begin() : buffer_->end());
     const bool onLinkStart = !selected && at.starts_tag(linkTag_);
     if (!onLinkStart) {
         do {
-            const bool moved = forward ? at.forward_to_tag_toggle(linkTag_)
-                                       : at.backward_to_tag_toggle(linkTag_);
+            const bool moved =
+                forward ? at.forward_to_tag_toggle(linkTag_) : at.backward_to_tag_toggle(linkTag_);
             if (!moved) return false;
         } while (!at.starts_tag(linkTag_));
     }
@@ -352,8 +359,8 @@ bool AnswerText::OnKeyPress(GdkEventKey* event) {
         case GDK_KEY_Tab:
         case GDK_KEY_KP_Tab:
         case GDK_KEY_ISO_Left_Tab: {
-            const bool forward = event->keyval != GDK_KEY_ISO_Left_Tab &&
-                                 (modifiers & GDK_SHIFT_MASK) == 0;
+            const bool forward =
+                event->keyval != GDK_KEY_ISO_Left_Tab && (modifiers & GDK_SHIFT_MASK) == 0;
             if (SelectLink(forward)) return true;
             // Past the last link the focus moves on, as Tab does elsewhere.
             buffer_->place_cursor(buffer_->begin());
@@ -371,7 +378,8 @@ bool AnswerText::OnKeyPress(GdkEventKey* event) {
             Open(*address);
             return true;
         }
-        default: return false;
+        default:
+            return false;
     }
 }
 

@@ -25,7 +25,7 @@ namespace ui {
 // becomes the view's accessible description) and Return or space opens the selected one.
 // Only http, https and mailto addresses open at all.
 class AnswerText {
-  public:
+public:
     explicit AnswerText(Gtk::TextView& view);
     ~AnswerText();
     AnswerText(const AnswerText&) = delete;
@@ -61,7 +61,7 @@ class AnswerText {
     // MarkStretches).
     static constexpr std::size_t kStretchChars = 8192;
 
-  private:
+private:
     void ApplyEdit(const markdown::Edit& edit);
     // Ends a final formatting under way; true if one was.
     bool StopFinishing();

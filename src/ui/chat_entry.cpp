@@ -21,7 +21,9 @@ Gtk::Box& ChatEntry::Create() {
     return box_;
 }
 
-Gtk::TextView& ChatEntry::textView() { return ChatEntryItem->textView(); }
+Gtk::TextView& ChatEntry::textView() {
+    return ChatEntryItem->textView();
+}
 
 void ChatEntry::GrabFocus() {
     auto& view = ChatEntryItem->textView();
@@ -39,6 +41,8 @@ void ChatEntry::AddToLatestQuery(const std::string& text) {
     ChatEntryItem->SetText(LatestQuery() + text);
 }
 
-void ChatEntry::ClearEntry() { ChatEntryItem->SetText(""); }
+void ChatEntry::ClearEntry() {
+    ChatEntryItem->SetText("");
+}
 
 }  // namespace ui

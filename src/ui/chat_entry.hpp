@@ -11,7 +11,7 @@ namespace ui {
 
 // The text area in which the user types a query.
 class ChatEntry {
-  public:
+public:
     ChatEntry();
     Gtk::Box& Create();  // the entry's box, handed to the form
     Gtk::Box& box() { return box_; }
@@ -22,7 +22,7 @@ class ChatEntry {
     void AddToLatestQuery(const std::string& text);
     void ClearEntry();
 
-  private:
+private:
     Gtk::Box box_{Gtk::ORIENTATION_VERTICAL, 0};
     std::unique_ptr<ChatItem> ChatEntryItem;
     bool packed_ = false;

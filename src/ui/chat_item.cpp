@@ -44,9 +44,13 @@ ChatItem::ChatItem(const ogpt::Chat* chat) {
     }
 }
 
-ChatItem::~ChatItem() { bufferChanged_.disconnect(); }
+ChatItem::~ChatItem() {
+    bufferChanged_.disconnect();
+}
 
-ChatItem::WrappedTextView::~WrappedTextView() { relayout_.disconnect(); }
+ChatItem::WrappedTextView::~WrappedTextView() {
+    relayout_.disconnect();
+}
 
 // A wrapped text view finds out how many lines its text takes at a new width (or after its
 // text changed) only inside its own allocation, and asks for a resize from there, which GTK 3

@@ -15,7 +15,7 @@ namespace ui {
 
 // One bubble: a framed, word-wrapped text view in a horizontal box.
 class ChatItem {
-  public:
+public:
     // With a chat, shows its UserText (an answer formatted, see SetAnswerText); with nullptr the
     // item is an (editable, empty) entry.
     explicit ChatItem(const ogpt::Chat* chat);
@@ -57,17 +57,17 @@ class ChatItem {
     // Called when the text changes other than through SetText.
     std::function<void()> OnOutsideEdit;
 
-  private:
+private:
     // A wrapped text view that asks for a new layout when its own allocation changes the size
     // it asks for (see on_size_allocate).
     class WrappedTextView : public Gtk::TextView {
-      public:
+    public:
         ~WrappedTextView() override;
 
-      protected:
+    protected:
         void on_size_allocate(Gtk::Allocation& allocation) override;
 
-      private:
+    private:
         struct Request {
             int minimumWidth = 0, naturalWidth = 0, minimumHeight = 0, naturalHeight = 0;
             bool operator==(const Request&) const = default;

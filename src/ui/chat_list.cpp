@@ -4,8 +4,8 @@
 #include <string>
 #include <string_view>
 
-#include "ui/screen_reader.hpp"
 #include "ui/gtk_helpers.hpp"
+#include "ui/screen_reader.hpp"
 
 namespace ui {
 
@@ -15,7 +15,9 @@ constexpr int kViewportMargin = 20;
 
 ChatList::ChatList() = default;
 
-ChatList::~ChatList() { resizeLater_.disconnect(); }
+ChatList::~ChatList() {
+    resizeLater_.disconnect();
+}
 
 Gtk::Box* ChatList::Create() {
     if (created_) return &mainBox_;

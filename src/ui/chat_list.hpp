@@ -14,7 +14,7 @@ namespace ui {
 
 // A scrolling column of chat items that mirrors a list of chats position by position.
 class ChatList {
-  public:
+public:
     ChatList();
     ~ChatList();
     ChatList(const ChatList&) = delete;
@@ -42,7 +42,7 @@ class ChatList {
     Gtk::Viewport& viewPort() { return viewPort_; }
     Gtk::Box& itemBox() { return box_; }
 
-  private:
+private:
     // The steps of styling that UpdateChat has taken on an item; they are never taken back.
     struct Styled {
         bool asUser = false;
@@ -61,8 +61,8 @@ class ChatList {
     void NameItem(std::size_t position, bool fromUser);
     // Keeps the caret of a focused bubble in view, also in a bubble taller than the list.
     void FollowCaret(ChatItem& item);
-    static void OnCaretMoved(GtkTextView* view, GtkMovementStep step, gint count,
-                             gboolean extend, gpointer self);
+    static void OnCaretMoved(GtkTextView* view, GtkMovementStep step, gint count, gboolean extend,
+                             gpointer self);
 
     Gtk::Box mainBox_{Gtk::ORIENTATION_VERTICAL, 0};
     Gtk::Box box_{Gtk::ORIENTATION_VERTICAL, 0};

@@ -5,8 +5,8 @@
 #include <atk/atk.h>
 
 #include "ui/focus_mark.hpp"
-#include "ui/screen_reader.hpp"
 #include "ui/gtk_helpers.hpp"
+#include "ui/screen_reader.hpp"
 #include "util/utf8.hpp"
 
 namespace ui {
@@ -147,8 +147,8 @@ void ChatSuggestions::AnnounceCount() {
     std::size_t count = 0;
     for (const auto& label : labels_) count += label->get_text().empty() ? 0 : 1;
     if (count == 0) return;
-    Announce(box_, std::to_string(count) +
-                       (count == 1 ? " follow-up question" : " follow-up questions"));
+    Announce(box_,
+             std::to_string(count) + (count == 1 ? " follow-up question" : " follow-up questions"));
 }
 
 }  // namespace ui

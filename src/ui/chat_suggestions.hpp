@@ -12,7 +12,7 @@ namespace ui {
 // The lines of a text as a column of clickable labels. Each is also a button for the keyboard
 // and for assistive technologies: a Tab stop that Return or Space uses as a click does.
 class ChatSuggestions {
-  public:
+public:
     ChatSuggestions();
     ChatSuggestions(const ChatSuggestions&) = delete;
     ChatSuggestions& operator=(const ChatSuggestions&) = delete;
@@ -34,7 +34,7 @@ class ChatSuggestions {
     // Splits at every "\n" and nothing else; an empty text is one empty line.
     static std::vector<std::string> SplitLines(const std::string& text);
 
-  private:
+private:
     bool OnLabelClick(Gtk::EventBox& eventBox, GdkEventButton* event);
     bool OnLabelKey(Gtk::EventBox& eventBox, GdkEventKey* event);
     void Use(Gtk::EventBox& eventBox);

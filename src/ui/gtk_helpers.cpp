@@ -42,7 +42,9 @@ void ApplyCss(Gtk::Widget& widget) {
     widget.get_style_context()->add_provider(GetCssProvider(), CssPriority);
 }
 
-Gtk::Label* NewLabel(const std::string& text) { return Gtk::make_managed<Gtk::Label>(text); }
+Gtk::Label* NewLabel(const std::string& text) {
+    return Gtk::make_managed<Gtk::Label>(text);
+}
 
 void WrapWhenAllocated(Gtk::TextView& view, Gtk::WrapMode mode) {
     if (view.get_allocated_width() > 1) {

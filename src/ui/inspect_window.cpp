@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <string_view>
 
-#include "util/files.hpp"
 #include "ui/gtk_helpers.hpp"
+#include "util/files.hpp"
 #include "util/utf8.hpp"
 
 namespace ui {
@@ -37,7 +37,9 @@ std::string_view KeptBeginning(std::string_view text) {
 // with the square of its length; such runs are broken into lines of this many bytes at most.
 constexpr std::size_t kLongestRun = 200;
 
-bool IsBreak(char c) { return c == ' ' || c == '\n' || c == '\t'; }
+bool IsBreak(char c) {
+    return c == ' ' || c == '\n' || c == '\t';
+}
 
 // The text with every run of more than kLongestRun bytes without a space broken by line
 // breaks, at character boundaries; `broken` tells whether there was one.
@@ -95,7 +97,9 @@ namespace {
 
 int openWindows = 0;
 
-void SetMargins(Gtk::Widget& widget, int margin) { widget.property_margin() = margin; }
+void SetMargins(Gtk::Widget& widget, int margin) {
+    widget.property_margin() = margin;
+}
 
 }  // namespace
 
@@ -103,7 +107,9 @@ InspectWindow& InspectWindow::Open(Gtk::Window& parentWindow, agents::Agent* age
     return *new InspectWindow(parentWindow, agent);
 }
 
-int InspectWindow::OpenCount() { return openWindows; }
+int InspectWindow::OpenCount() {
+    return openWindows;
+}
 
 InspectWindow::InspectWindow(Gtk::Window& parentWindow, agents::Agent* agent) : agent_(agent) {
     ++openWindows;
@@ -179,7 +185,8 @@ void InspectWindow::createAgentFileTabElements(Gtk::Box& box) {
     bool broken = false;
     std::string text = BreakLongRuns(util::RepairUtf8(kept), broken);
     if (broken) {
-        notice += std::string(notice.empty() ? "" : " ") + "Text without spaces is shown broken into lines of " +
+        notice += std::string(notice.empty() ? "" : " ") +
+                  "Text without spaces is shown broken into lines of " +
                   std::to_string(kLongestRun) + " bytes.";
     }
     fileNotice_.set_text(notice);
@@ -204,8 +211,8 @@ void InspectWindow::placeBeside(Gtk::Window& parentWindow) {
         dialog_.get_preferred_height(minimum, natural);
         ownHeight = std::max(kDefaultSide, minimum);
     }
-    auto [placeX, placeY] = Place(Gdk::Rectangle(x, y, width, height), ownWidth, ownHeight,
-                                  WorkArea(parentWindow));
+    auto [placeX, placeY] =
+        Place(Gdk::Rectangle(x, y, width, height), ownWidth, ownHeight, WorkArea(parentWindow));
     dialog_.move(placeX, placeY);
 }
 

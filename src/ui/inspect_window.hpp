@@ -13,7 +13,7 @@
 namespace ui {
 
 class InspectWindow {
-  public:
+public:
     InspectWindow(const InspectWindow&) = delete;
     InspectWindow& operator=(const InspectWindow&) = delete;
 
@@ -42,7 +42,7 @@ class InspectWindow {
     static std::pair<int, int> Place(const Gdk::Rectangle& parent, int width, int height,
                                      const Gdk::Rectangle& workArea);
 
-  private:
+private:
     InspectWindow(Gtk::Window& parentWindow, agents::Agent* agent);
     ~InspectWindow();
 

@@ -130,8 +130,7 @@ void MainWindow::Build() {
     window.set_default_size(200, DefaultHeight());
     window.show_all();
     toolbar.Button("AI Bots")->hide();
-    window.signal_configure_event().connect(sigc::mem_fun(*this, &MainWindow::onConfigure),
-                                            false);
+    window.signal_configure_event().connect(sigc::mem_fun(*this, &MainWindow::onConfigure), false);
 }
 
 void MainWindow::AddStatus(Status& status) {
@@ -282,7 +281,9 @@ util::Error Create(const std::string& selectedBotID) {
     return std::nullopt;
 }
 
-void DestroyFrame() { mainWindow.reset(); }
+void DestroyFrame() {
+    mainWindow.reset();
+}
 
 void SwitchPanel(agents::Agent* agent) {
     if (mainWindow) mainWindow->SwitchPanel(agent);
@@ -304,11 +305,20 @@ void UpdateStatusBar(const std::string& s, int section) {
         return;
     }
     switch (section) {
-        case 0: util::PrintPurple(s); break;
-        case 1: util::PrintYellow(s); break;
-        case 2: util::PrintBlue(s); break;
-        case 3: util::PrintRed(s); break;
-        default: break;
+        case 0:
+            util::PrintPurple(s);
+            break;
+        case 1:
+            util::PrintYellow(s);
+            break;
+        case 2:
+            util::PrintBlue(s);
+            break;
+        case 3:
+            util::PrintRed(s);
+            break;
+        default:
+            break;
     }
 }
 
@@ -331,9 +341,15 @@ void RunMainLoop() {
     if (!quitRequested) gtk_main();
 }
 
-Gtk::Window* MainGtkWindow() { return mainWindow ? &mainWindow->window : nullptr; }
-PanelListing& ListingPanel() { return mainWindow->listingPanel; }
-PanelSingle& SinglePanel() { return mainWindow->singlePanel; }
+Gtk::Window* MainGtkWindow() {
+    return mainWindow ? &mainWindow->window : nullptr;
+}
+PanelListing& ListingPanel() {
+    return mainWindow->listingPanel;
+}
+PanelSingle& SinglePanel() {
+    return mainWindow->singlePanel;
+}
 
 Gtk::ToolButton* ToolbarButton(const std::string& label) {
     return mainWindow ? mainWindow->toolbar.Button(label) : nullptr;

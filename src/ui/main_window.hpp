@@ -30,8 +30,8 @@ void DestroyFrame();
 
 void SwitchPanel(agents::Agent* agent);
 // Shows s in status section 0, 1, 2 or 3; before Create it is printed instead. Section 2 is the
-// answer's state ("🤖 READY", "🤔 Thinking..."). Section 3 is for notices (a file that could not
-// be read, an item left out): it is in the status row only while it holds text, and an empty
+// answer's state ("🤖 READY", "🤔 Thinking..."). Section 3 is for notices (a file that could
+// not be read, an item left out): it is in the status row only while it holds text, and an empty
 // text takes it away again.
 void UpdateStatusBar(const std::string& s, int section);
 // Closes the main window as the window manager's close button does.

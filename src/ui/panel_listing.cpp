@@ -5,10 +5,10 @@
 #include <limits>
 
 #include "ui/agent_picture.hpp"
+#include "ui/gtk_helpers.hpp"
 #include "ui/main_window.hpp"
 #include "ui/tile_cell.hpp"
 #include "util/files.hpp"
-#include "ui/gtk_helpers.hpp"
 #include "util/print.hpp"
 
 namespace ui {
@@ -147,7 +147,9 @@ Gtk::Box* PanelListing::Create(const std::string& /*name*/, util::Error& error) 
     return &commandBox;
 }
 
-void PanelListing::Show() { commandBox.show_all(); }
+void PanelListing::Show() {
+    commandBox.show_all();
+}
 
 void PanelListing::ShowLoadReport(const agents::LoadReport& report) {
     std::string text;
@@ -169,7 +171,9 @@ void PanelListing::ShowLoadReport(const agents::LoadReport& report) {
     if (!text.empty()) UpdateStatusBar(text, 3);
 }
 
-void PanelListing::Hide() { commandBox.hide(); }
+void PanelListing::Hide() {
+    commandBox.hide();
+}
 
 void PanelListing::ReloadBots(fnClickCallback callback) {
     RemoveTiles();

@@ -23,7 +23,7 @@ using PictureCache = std::map<std::string, Glib::RefPtr<Gdk::Pixbuf>>;
 // on the picture opens the agent; so do Return, Space and keypad Enter on the tile's grid cell,
 // which is the tile's one keyboard stop and carries its accessible name and action.
 class AgentBox : public sigc::trackable {
-  public:
+public:
     AgentBox() = default;
     AgentBox(const AgentBox&) = delete;
     AgentBox& operator=(const AgentBox&) = delete;
@@ -50,7 +50,7 @@ class AgentBox : public sigc::trackable {
     // The picture's file: the image name taken inside the agent's folder, normalised.
     static std::string PicturePath(const agents::Agent& agent);
 
-  private:
+private:
     bool OnClick(GdkEventButton* event);
     void Open();
 
@@ -65,7 +65,7 @@ class AgentBox : public sigc::trackable {
 };
 
 class PanelListing : public Panel {
-  public:
+public:
     PanelListing() = default;
     ~PanelListing() override { loadingLater_.disconnect(); }
     PanelListing(const PanelListing&) = delete;
@@ -90,7 +90,7 @@ class PanelListing : public Panel {
     Gtk::FlowBox& resultGrid() { return resultGrid_; }
     Gtk::Box& box() { return commandBox; }
 
-  private:
+private:
     void RemoveTiles();
     // One picture of a tile that was made without it; false when none is left.
     bool LoadLaterPicture();

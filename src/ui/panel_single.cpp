@@ -6,9 +6,9 @@
 
 #include "agents/widget_tree.hpp"
 #include "ui/focus_mark.hpp"
+#include "ui/gtk_helpers.hpp"
 #include "ui/main_window.hpp"
 #include "ui/screen_reader.hpp"
-#include "ui/gtk_helpers.hpp"
 #include "util/json.hpp"
 #include "util/print.hpp"
 #include "util/utf8.hpp"
@@ -188,7 +188,7 @@ void PanelSingle::reportMissing(const agents::Agent& agent, std::string_view wid
                                 std::string_view consequence) {
     if (!reportedMissing.emplace(&agent, std::string(widget)).second) return;
     util::LogEntry("The form of agent \"" + agent.Name + "\" (" + agent.GlobalID + ") has no " +
-              std::string(widget) + ": " + std::string(consequence));
+                   std::string(widget) + ": " + std::string(consequence));
 }
 
 bool PanelSingle::OnKeyPress(Gtk::TextView& /*textView*/, GdkEventKey* event) {
@@ -410,8 +410,7 @@ std::unique_ptr<OrvWidget> PanelSingle::AgentWidgetToGTK(const AgentWidget& agen
     auto orv = std::make_unique<OrvWidget>();
 
     if (type == "box") {
-        orv->Widget =
-            Require(Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_VERTICAL, 0), "Box: ");
+        orv->Widget = Require(Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_VERTICAL, 0), "Box: ");
     } else if (type == "text") {
         util::Error error;
         Gtk::ScrolledWindow* scrolled = TextScrolledWindow(error);
@@ -512,7 +511,8 @@ agents::MemoryMap PanelSingle::WidgetsToMemory() const {
         if (orv->Combo != nullptr) {
             // No active item, or fewer values than items: the memory gets the empty text.
             int position = orv->Combo->get_active_row_number();
-            bool hasValue = position >= 0 && static_cast<std::size_t>(position) < orv->Values.size();
+            bool hasValue =
+                position >= 0 && static_cast<std::size_t>(position) < orv->Values.size();
             memory[orv->MemoryName] = hasValue ? orv->Values[position] : std::string();
         }
     }

@@ -20,7 +20,9 @@ SettingsModal* NewSettingsModal(Gtk::Window& parentWindow, util::OrvuSettings& s
     return new SettingsModal(parentWindow, settings, std::move(save));
 }
 
-int SettingsModal::OpenCount() { return openDialogs; }
+int SettingsModal::OpenCount() {
+    return openDialogs;
+}
 
 SettingsModal::SettingsModal(Gtk::Window& parentWindow, util::OrvuSettings& settings,
                              SaveAction save)
@@ -53,7 +55,9 @@ SettingsModal::SettingsModal(Gtk::Window& parentWindow, util::OrvuSettings& sett
     FreeWhenHidden(dialog_, [this] { delete this; });
 }
 
-SettingsModal::~SettingsModal() { --openDialogs; }
+SettingsModal::~SettingsModal() {
+    --openDialogs;
+}
 
 Gtk::Box& SettingsModal::AddSaveButton() {
     saveButton_.signal_clicked().connect([this] {

@@ -12,7 +12,7 @@
 namespace ui {
 
 class SettingsModal {
-  public:
+public:
     // Writes the settings record out; its error is shown in the dialog. Empty: nothing to write.
     using SaveAction = std::function<util::Error()>;
 
@@ -34,9 +34,9 @@ class SettingsModal {
     // How many dialogs are open (built and not yet freed).
     static int OpenCount();
 
-  private:
-    friend SettingsModal* NewSettingsModal(Gtk::Window& parentWindow,
-                                           util::OrvuSettings& settings, SaveAction save);
+private:
+    friend SettingsModal* NewSettingsModal(Gtk::Window& parentWindow, util::OrvuSettings& settings,
+                                           SaveAction save);
     SettingsModal(Gtk::Window& parentWindow, util::OrvuSettings& settings, SaveAction save);
     ~SettingsModal();
 

@@ -32,11 +32,17 @@ gboolean DoAction(AtkAction* action, gint i) {
     return TRUE;
 }
 
-gint ActionCount(AtkAction*) { return 1; }
+gint ActionCount(AtkAction*) {
+    return 1;
+}
 
-const gchar* ActionName(AtkAction*, gint i) { return i == 0 ? kActionName : nullptr; }
+const gchar* ActionName(AtkAction*, gint i) {
+    return i == 0 ? kActionName : nullptr;
+}
 
-const gchar* ActionDescription(AtkAction*, gint i) { return i == 0 ? kActionDescription : nullptr; }
+const gchar* ActionDescription(AtkAction*, gint i) {
+    return i == 0 ? kActionDescription : nullptr;
+}
 
 void InitAction(AtkActionIface* iface) {
     iface->do_action = DoAction;

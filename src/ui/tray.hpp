@@ -19,7 +19,7 @@ namespace ui {
 class TrayStatusItem;
 
 class Tray {
-  public:
+public:
     using Action = std::function<void()>;
     using ItemId = int;
 
@@ -50,7 +50,7 @@ class Tray {
     // Blocks until an item is clicked and returns its id; nullopt once Run has ended.
     std::optional<ItemId> WaitForClick();
 
-  private:
+private:
     struct Shared;
     void post(std::function<void(TrayStatusItem&)> work);
 

@@ -50,7 +50,9 @@ void TrayIcon::Run() {
     if (menuLoop_.joinable()) menuLoop_.join();
 }
 
-void TrayIcon::Stop() { tray_.Stop(); }
+void TrayIcon::Stop() {
+    tray_.Stop();
+}
 
 void TrayIcon::show() {
     tray_.SetIcon(TrayPicture());

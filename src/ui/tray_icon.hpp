@@ -14,7 +14,7 @@
 namespace ui {
 
 class TrayIcon {
-  public:
+public:
     // `exit` runs on the thread of Run once "Quit" is chosen.
     explicit TrayIcon(std::function<void()> exit);
     // Only after Run has returned, or when it never ran.
@@ -29,7 +29,7 @@ class TrayIcon {
     // Ends Run without its exit action. Also before Run has begun: Run then returns at once.
     void Stop();
 
-  private:
+private:
     // Run's ready action, on a thread of the tray's.
     void show();
 

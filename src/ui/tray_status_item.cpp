@@ -58,7 +58,9 @@ GDBusInterfaceInfo* ItemInterfaceInfo() {
     return g_dbus_node_info_lookup_interface(node, kItemInterface);
 }
 
-GVariant* EmptyPixmaps() { return g_variant_new_array(G_VARIANT_TYPE("(iiay)"), nullptr, 0); }
+GVariant* EmptyPixmaps() {
+    return g_variant_new_array(G_VARIANT_TYPE("(iiay)"), nullptr, 0);
+}
 
 std::string TakeError(GError* error) {
     std::string message = error ? error->message : "unknown error";
@@ -127,9 +129,9 @@ GVariant* PixmapsFromPng(const std::string& png, std::string& failure) {
         }
     }
     g_object_unref(pixbuf);
-    return PixmapEntry(width, height,
-                       g_variant_new_fixed_array(G_VARIANT_TYPE_BYTE, argb.data(), argb.size(),
-                                                 sizeof(guchar)));
+    return PixmapEntry(
+        width, height,
+        g_variant_new_fixed_array(G_VARIANT_TYPE_BYTE, argb.data(), argb.size(), sizeof(guchar)));
 }
 
 }  // namespace

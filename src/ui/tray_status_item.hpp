@@ -16,7 +16,7 @@
 namespace ui {
 
 class TrayStatusItem {
-  public:
+public:
     using FnClicked = std::function<void(int itemId)>;
 
     explicit TrayStatusItem(FnClicked onClicked);
@@ -40,7 +40,7 @@ class TrayStatusItem {
     // The bus name the item is registered under ("" before Start).
     const std::string& BusName() const { return busName_; }
 
-  private:
+private:
     struct GObjectUnref {
         void operator()(gpointer object) const { g_object_unref(object); }
     };

@@ -49,8 +49,12 @@ void MakeWindowForeground() {
     RunOrComplain("xdotool windowactivate " + std::string(firstLine), kNotActivated);
 }
 
-void MoveWindowToBottom() { RunOrComplain("xdotool key Super_L+KP_Down", kNotMoved); }
+void MoveWindowToBottom() {
+    RunOrComplain("xdotool key Super_L+KP_Down", kNotMoved);
+}
 
-void MoveWindowToRight() { RunOrComplain("xdotool key Super_L+Right", kNotMoved); }
+void MoveWindowToRight() {
+    RunOrComplain("xdotool key Super_L+Right", kNotMoved);
+}
 
 }  // namespace ui

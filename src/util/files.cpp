@@ -180,9 +180,8 @@ TextResult RunCommand(const std::string& commandLine) {
     char* err = nullptr;
     int waitStatus = 0;
     GError* spawnError = nullptr;
-    gboolean started = g_spawn_sync(nullptr, const_cast<char**>(argv), nullptr,
-                                    G_SPAWN_SEARCH_PATH, nullptr, nullptr, &out, &err,
-                                    &waitStatus, &spawnError);
+    gboolean started = g_spawn_sync(nullptr, const_cast<char**>(argv), nullptr, G_SPAWN_SEARCH_PATH,
+                                    nullptr, nullptr, &out, &err, &waitStatus, &spawnError);
     std::unique_ptr<char, decltype(&g_free)> outOwner(out, g_free);
     std::unique_ptr<char, decltype(&g_free)> errOwner(err, g_free);
     GErrorPtr spawnOwner(spawnError);

@@ -105,10 +105,9 @@ InstanceService::InstanceService(const std::string& configFolder, FnPresent pres
     : state_(std::make_unique<State>()) {
     state_->present = std::move(present);
     state_->name = InstanceBusName(configFolder);
-    state_->ownerId = g_bus_own_name(G_BUS_TYPE_SESSION, state_->name.c_str(),
-                                     G_BUS_NAME_OWNER_FLAGS_DO_NOT_QUEUE, &State::onBusAcquired,
-                                     &State::onNameAcquired, &State::onNameLost, state_.get(),
-                                     nullptr);
+    state_->ownerId = g_bus_own_name(
+        G_BUS_TYPE_SESSION, state_->name.c_str(), G_BUS_NAME_OWNER_FLAGS_DO_NOT_QUEUE,
+        &State::onBusAcquired, &State::onNameAcquired, &State::onNameLost, state_.get(), nullptr);
 }
 
 InstanceService::~InstanceService() {
@@ -120,7 +119,9 @@ InstanceService::~InstanceService() {
     if (state_->connection != nullptr) g_object_unref(state_->connection);
 }
 
-bool InstanceService::Owned() const { return state_->owned; }
+bool InstanceService::Owned() const {
+    return state_->owned;
+}
 
 PresentOutcome AskInstanceToPresent(const std::string& configFolder, int waitMs,
                                     std::string* failure) {
@@ -142,10 +143,10 @@ PresentOutcome AskInstanceToPresent(const std::string& configFolder, int waitMs,
             g_variant_builder_add(&platformData, "{sv}", "desktop-startup-id",
                                   g_variant_new_string(startupId));
         }
-        GVariant* reply = g_dbus_connection_call_sync(
-            bus, name.c_str(), kObjectPath, kInterface, "Activate",
-            g_variant_new("(a{sv})", &platformData), nullptr, G_DBUS_CALL_FLAGS_NO_AUTO_START,
-            5000, nullptr, &error);
+        GVariant* reply =
+            g_dbus_connection_call_sync(bus, name.c_str(), kObjectPath, kInterface, "Activate",
+                                        g_variant_new("(a{sv})", &platformData), nullptr,
+                                        G_DBUS_CALL_FLAGS_NO_AUTO_START, 5000, nullptr, &error);
         if (reply != nullptr) {
             g_variant_unref(reply);
             outcome = PresentOutcome::Presented;

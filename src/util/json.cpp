@@ -16,11 +16,18 @@ namespace {
 constexpr unsigned baseFlags = rapidjson::kParseIterativeFlag;
 
 // A value without members or elements, written as Value::Accept writes it.
-void writeScalar(rapidjson::Writer<rapidjson::StringBuffer>& writer, const rapidjson::Value& value) {
+void writeScalar(rapidjson::Writer<rapidjson::StringBuffer>& writer,
+                 const rapidjson::Value& value) {
     switch (value.GetType()) {
-        case rapidjson::kNullType: writer.Null(); break;
-        case rapidjson::kFalseType: writer.Bool(false); break;
-        case rapidjson::kTrueType: writer.Bool(true); break;
+        case rapidjson::kNullType:
+            writer.Null();
+            break;
+        case rapidjson::kFalseType:
+            writer.Bool(false);
+            break;
+        case rapidjson::kTrueType:
+            writer.Bool(true);
+            break;
         case rapidjson::kStringType:
             writer.String(value.GetString(), value.GetStringLength());
             break;
@@ -37,7 +44,8 @@ void writeScalar(rapidjson::Writer<rapidjson::StringBuffer>& writer, const rapid
                 writer.Uint64(value.GetUint64());
             }
             break;
-        default: break;  // objects and arrays are opened by the caller
+        default:
+            break;  // objects and arrays are opened by the caller
     }
 }
 
@@ -119,15 +127,32 @@ std::string Quote(std::string_view text) {
     for (std::size_t i = 0; i < valid.size(); ++i) {
         unsigned char c = static_cast<unsigned char>(valid[i]);
         switch (c) {
-            case '"': out += "\\\""; continue;
-            case '\\': out += "\\\\"; continue;
-            case '\n': out += "\\n"; continue;
-            case '\r': out += "\\r"; continue;
-            case '\t': out += "\\t"; continue;
-            case '<': out += "\\u003c"; continue;
-            case '>': out += "\\u003e"; continue;
-            case '&': out += "\\u0026"; continue;
-            default: break;
+            case '"':
+                out += "\\\"";
+                continue;
+            case '\\':
+                out += "\\\\";
+                continue;
+            case '\n':
+                out += "\\n";
+                continue;
+            case '\r':
+                out += "\\r";
+                continue;
+            case '\t':
+                out += "\\t";
+                continue;
+            case '<':
+                out += "\\u003c";
+                continue;
+            case '>':
+                out += "\\u003e";
+                continue;
+            case '&':
+                out += "\\u0026";
+                continue;
+            default:
+                break;
         }
         if (c < 0x20) {
             out += "\\u00";
@@ -149,13 +174,19 @@ std::string Quote(std::string_view text) {
 
 const char* TypeName(const rapidjson::Value& value) {
     switch (value.GetType()) {
-        case rapidjson::kNullType: return "null";
+        case rapidjson::kNullType:
+            return "null";
         case rapidjson::kFalseType:
-        case rapidjson::kTrueType: return "bool";
-        case rapidjson::kObjectType: return "object";
-        case rapidjson::kArrayType: return "array";
-        case rapidjson::kStringType: return "string";
-        case rapidjson::kNumberType: return "number";
+        case rapidjson::kTrueType:
+            return "bool";
+        case rapidjson::kObjectType:
+            return "object";
+        case rapidjson::kArrayType:
+            return "array";
+        case rapidjson::kStringType:
+            return "string";
+        case rapidjson::kNumberType:
+            return "number";
     }
     return "value";
 }
@@ -240,8 +271,8 @@ Error ObjectReader::Read(const rapidjson::Value& object) const {
         const Entry* entry = find(key);
         if (entry == nullptr || member.value.IsNull()) continue;
         if (!entry->assign(member.value) && !firstError) {
-            firstError = std::string("cannot read ") + TypeName(member.value) + " into field " +
-                         entry->name;
+            firstError =
+                std::string("cannot read ") + TypeName(member.value) + " into field " + entry->name;
         }
     }
     return firstError;

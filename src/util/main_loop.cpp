@@ -115,14 +115,20 @@ HandOff& handOff() {
 
 }  // namespace
 
-void PostToMainLoop(std::function<void()> work) { handOff().Post(std::move(work)); }
+void PostToMainLoop(std::function<void()> work) {
+    handOff().Post(std::move(work));
+}
 
 void PostToMainLoop(const std::string& key, std::unique_ptr<MergeableWork> work) {
     handOff().Post(key, std::move(work));
 }
 
-void RunPostedWork() { handOff().RunAll(); }
+void RunPostedWork() {
+    handOff().RunAll();
+}
 
-bool IsMainThread() { return std::this_thread::get_id() == mainThreadId; }
+bool IsMainThread() {
+    return std::this_thread::get_id() == mainThreadId;
+}
 
 }  // namespace util

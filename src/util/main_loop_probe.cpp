@@ -74,7 +74,9 @@ void MainLoopProbe::startedWaiting(std::int64_t now) {
     }
 }
 
-void MainLoopProbe::stoppedWaiting(std::int64_t now) { busySince_ = now; }
+void MainLoopProbe::stoppedWaiting(std::int64_t now) {
+    busySince_ = now;
+}
 
 void MainLoopProbe::writeLine(const std::string& line) const {
     if (fd_ < 0) return;

@@ -1,10 +1,10 @@
 #include "util/print.hpp"
 
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <cerrno>
 #include <ctime>
 #include <mutex>
 #include <string>
@@ -127,10 +127,18 @@ void PrintOrv(std::string_view text) {
     ++p.printIndex;
 }
 
-void PrintRed(std::string_view text) { printColoured(Red, text); }
-void PrintBlue(std::string_view text) { printColoured(Blue, text); }
-void PrintYellow(std::string_view text) { printColoured(Yellow, text); }
-void PrintPurple(std::string_view text) { printColoured(Purple, text); }
+void PrintRed(std::string_view text) {
+    printColoured(Red, text);
+}
+void PrintBlue(std::string_view text) {
+    printColoured(Blue, text);
+}
+void PrintYellow(std::string_view text) {
+    printColoured(Yellow, text);
+}
+void PrintPurple(std::string_view text) {
+    printColoured(Purple, text);
+}
 
 void LogEntry(std::string_view text) {
     std::lock_guard lock(printer().printing);

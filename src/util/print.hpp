@@ -39,13 +39,20 @@ void LogEntry(std::string_view text);
 // Writes one entry and ends the process with exit status 1.
 [[noreturn]] void Fatal(std::string_view text, std::string_view errorText = {});
 
-inline std::string ToString(std::string_view s) { return std::string(s); }
-inline std::string ToString(const std::string& s) { return s; }
-inline std::string ToString(const char* s) { return s; }
-inline std::string ToString(const Error& e) { return e ? *e : std::string("<nil>"); }
+inline std::string ToString(std::string_view s) {
+    return std::string(s);
+}
+inline std::string ToString(const std::string& s) {
+    return s;
+}
+inline std::string ToString(const char* s) {
+    return s;
+}
+inline std::string ToString(const Error& e) {
+    return e ? *e : std::string("<nil>");
+}
 template <typename T>
-    requires std::is_arithmetic_v<T>
-std::string ToString(T value) {
+requires std::is_arithmetic_v<T> std::string ToString(T value) {
     if constexpr (std::is_same_v<T, bool>) return value ? "true" : "false";
     std::ostringstream out;
     out << value;

@@ -127,8 +127,12 @@ void SeedAgents(const std::string& agentsFolder, const std::vector<std::string>&
     }
 }
 
-std::string ConfigFolderPath() { return xdgFolder("XDG_CONFIG_HOME", ".config"); }
-std::string CacheFolderPath() { return xdgFolder("XDG_CACHE_HOME", ".cache"); }
+std::string ConfigFolderPath() {
+    return xdgFolder("XDG_CONFIG_HOME", ".config");
+}
+std::string CacheFolderPath() {
+    return xdgFolder("XDG_CACHE_HOME", ".cache");
+}
 
 void OrvuSettings::LoadDefaults() {
     SelectedAgentID.clear();
@@ -208,13 +212,20 @@ std::string OrvuSettings::ToJson() const {
         return " \"" + std::string(key) + "\": " + std::to_string(value);
     };
     const std::string members[] = {
-        str("SelectedAgentID", SelectedAgentID), str("ListenAddress", ListenAddress),
-        str("ClientID", ClientID),               str("ConfigFolder", ConfigFolder),
-        str("TaskTypesFolder", TaskTypesFolder), str("LogFolder", LogFolder),
-        str("DbFolder", DbFolder),               str("OpenAiApiKey", OpenAiApiKey),
-        str("OpenAiModel", OpenAiModel),         num("MainWindowX", MainWindowX),
-        num("MainWindowY", MainWindowY),         num("MainWindowW", MainWindowW),
-        num("MainWindowH", MainWindowH),         str("AgentPath", AgentPath),
+        str("SelectedAgentID", SelectedAgentID),
+        str("ListenAddress", ListenAddress),
+        str("ClientID", ClientID),
+        str("ConfigFolder", ConfigFolder),
+        str("TaskTypesFolder", TaskTypesFolder),
+        str("LogFolder", LogFolder),
+        str("DbFolder", DbFolder),
+        str("OpenAiApiKey", OpenAiApiKey),
+        str("OpenAiModel", OpenAiModel),
+        num("MainWindowX", MainWindowX),
+        num("MainWindowY", MainWindowY),
+        num("MainWindowW", MainWindowW),
+        num("MainWindowH", MainWindowH),
+        str("AgentPath", AgentPath),
     };
     std::string text = "{\n";
     for (std::size_t i = 0; i < std::size(members); ++i) {

@@ -12,9 +12,9 @@
 #include "agents/agent.hpp"
 #include "support/main_loop.hpp"
 #include "support/temp_dir.hpp"
+#include "util/ids.hpp"
 #include "util/main_loop.hpp"
 #include "util/print.hpp"
-#include "util/ids.hpp"
 
 namespace agents_testing {
 

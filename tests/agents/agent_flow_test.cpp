@@ -57,8 +57,8 @@ TEST(AgentFlowTest, PanelQueryRecordsTheMessageThenAppendsAndReplacesTheAnswer) 
     ASSERT_EQ(service.requests.size(), 1u);
     const ogpt::Chat& message = service.requests[0].message;
     EXPECT_TRUE(IsUuidV4(message.ID)) << message.ID;
-    EXPECT_EQ(message, (ogpt::Chat{message.ID, "hello", "hello", "user", "", 0, true, "0",
-                                   "#chatlist"}));
+    EXPECT_EQ(message,
+              (ogpt::Chat{message.ID, "hello", "hello", "user", "", 0, true, "0", "#chatlist"}));
     EXPECT_EQ(agent->Chats, std::vector<ogpt::Chat>{message});
     EXPECT_TRUE(service.requests[0].history.empty()) << "the query goes once, as the message";
     EXPECT_EQ(log.CountStartingWith("Requesting completion: hello\n"), 1u);
@@ -131,7 +131,8 @@ TEST(AgentFlowTest, BeforeSubmitRulesShapeThePromptFromMemoryAndFormValues) {
         SCOPED_TRACE(c.slotValue + " / " + c.prompt);
         FakeService service;
         auto agent = MakeAgent(R"({"enabled": true,
-            "memory": [{"Name": "topic", "Value": ")" + c.slotValue + R"json("}],
+            "memory": [{"Name": "topic", "Value": ")" +
+                               c.slotValue + R"json("}],
             "before-submit": [{"if-is-set": "$topic", "append-prompt": " (topic: $topic)"}]})json");
         agent->RequestCompletion("hello", &c.form, "0", "#chatlist");
         ASSERT_EQ(service.requests.size(), 1u);
@@ -182,9 +183,10 @@ TEST(AgentFlowTest, WhenResultRuleSendsASupportingAnswerIntoMemory) {
     EXPECT_EQ(supporting.ResultDestination, "$notes");
     EXPECT_EQ(service.requests[1].history.size(), 2u);  // the message and the panel's answer
     EXPECT_EQ(agent->ChainDepth, 1);
-    EXPECT_EQ(log.CountStartingWith(
-                  "Would run supporting query:\n Q and put the result in $notes at chain level 1\n"),
-              1u);
+    EXPECT_EQ(
+        log.CountStartingWith(
+            "Would run supporting query:\n Q and put the result in $notes at chain level 1\n"),
+        1u);
 
     std::size_t callbacksBefore = callbacks.ids.size();
     service.Answer(1, {"no", "ted"});
@@ -350,10 +352,16 @@ TEST(AgentFlowTest, MemoryQueryThatDoesNotCompleteLeavesTheSlotAsItWas) {
         std::string reported;
     };
     const std::vector<Case> cases = {
-        {"cut short", {piece, {"chatbot", "par", true, AnswerEnding::CutShort},
-                       {"system", cut, true, AnswerEnding::CutShort}}, cut},
-        {"stopped", {piece, {"chatbot", "par", true, AnswerEnding::Stopped},
-                     {"system", "Stopped.", true, AnswerEnding::Stopped}}, "Stopped."},
+        {"cut short",
+         {piece,
+          {"chatbot", "par", true, AnswerEnding::CutShort},
+          {"system", cut, true, AnswerEnding::CutShort}},
+         cut},
+        {"stopped",
+         {piece,
+          {"chatbot", "par", true, AnswerEnding::Stopped},
+          {"system", "Stopped.", true, AnswerEnding::Stopped}},
+         "Stopped."},
         {"failed before any word",
          {{"system", "There was an error: error, status code: 500", true, AnswerEnding::Failed}},
          "There was an error: error, status code: 500"},
@@ -362,7 +370,8 @@ TEST(AgentFlowTest, MemoryQueryThatDoesNotCompleteLeavesTheSlotAsItWas) {
         SCOPED_TRACE(c.name);
         FakeService service;
         LogCapture log;
-        auto agent = MakeAgent(R"({"enabled": true, "memory": [{"Name": "Notes", "Value": "old"}]})");
+        auto agent =
+            MakeAgent(R"({"enabled": true, "memory": [{"Name": "Notes", "Value": "old"}]})");
         std::vector<std::string> changed;
         agent->MemoryChangedCallback = [&](Agent&, const std::string& name) {
             changed.push_back(name);
@@ -389,8 +398,8 @@ TEST(AgentFlowTest, MemoryQueryThatDoesNotCompleteLeavesTheSlotAsItWas) {
         EXPECT_TRUE(changed.empty());
         EXPECT_TRUE(agent->Chats.empty());
         EXPECT_EQ(reported, std::vector<std::string>{"$notes: " + c.reported});
-        EXPECT_EQ(log.CountStartingWith("The query for $notes ended without an answer: " +
-                                        c.reported + "\n"),
+        EXPECT_EQ(log.CountStartingWith(
+                      "The query for $notes ended without an answer: " + c.reported + "\n"),
                   1u);
     }
 }
@@ -439,7 +448,8 @@ TEST(AgentFlowTest, MergedUpdatesKeepTheFirstTheEndsAndTheirOrder) {
             ids[r] = update.ID;
             for (int i = 0; i < pieces; ++i) {
                 update.TextOffset = expected[r].size();
-                update.FullText = update.UserText = std::to_string(r) + "." + std::to_string(i) + " ";
+                update.FullText = update.UserText =
+                    std::to_string(r) + "." + std::to_string(i) + " ";
                 expected[r] += update.FullText;
                 service.requests[r].callback(update);
             }

@@ -125,14 +125,12 @@ TEST(LoadAgentTextTest, FullFileFillsEveryPartOfTheAgent) {
     ASSERT_EQ(brain.BeforeSubmission.size(), 2u);
     EXPECT_EQ(brain.BeforeSubmission[0],
               (AgentExecutable{"if-is-set", "$topic", "append-prompt", " (brain)", "", "", ""}));
-    EXPECT_EQ(brain.BeforeSubmission[1],
-              (AgentExecutable{"if-is-set", "$topic", "prepend-prompt", "About $topic: ", "", "",
-                               ""}));
+    EXPECT_EQ(brain.BeforeSubmission[1], (AgentExecutable{"if-is-set", "$topic", "prepend-prompt",
+                                                          "About $topic: ", "", "", ""}));
     ASSERT_EQ(brain.OnResults.size(), 2u);
     EXPECT_EQ(brain.OnResults[0].ChainLevel, "7");
-    EXPECT_EQ(brain.OnResults[1],
-              (AgentExecutable{"if-chain-level-is-equal", "0", "run-query", "Q",
-                               "put-answer-in-memory", "$notes", "1"}));
+    EXPECT_EQ(brain.OnResults[1], (AgentExecutable{"if-chain-level-is-equal", "0", "run-query", "Q",
+                                                   "put-answer-in-memory", "$notes", "1"}));
     ASSERT_EQ(brain.AfterSubmission.size(), 1u);
     EXPECT_EQ(brain.AfterSubmission[0].CommandValue, "after");
     ASSERT_EQ(brain.WhenIdle.size(), 1u);

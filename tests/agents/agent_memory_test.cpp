@@ -41,18 +41,10 @@ TEST(AgentMemoryTest, NamesFindSlotsInTheirFourWays) {
         std::string lookUp;  // LookUpMemory: "$" and the name, any case
     };
     const std::vector<Case> cases = {
-        {"$topic", "cats", "cats"},
-        {"topic", "cats", ""},
-        {"TOPIC", "cats", ""},
-        {"$TOPIC", "cats", "cats"},
-        {"to$pic", "cats", ""},
-        {"$$topic", "", ""},
-        {"$ärger", "ja", "ja"},
-        {"ÄRGER", "ja", ""},
-        {"$$money", "5", "5"},
-        {"$money", "", ""},
-        {"$", "", ""},
-        {"", "", ""},
+        {"$topic", "cats", "cats"}, {"topic", "cats", ""},  {"TOPIC", "cats", ""},
+        {"$TOPIC", "cats", "cats"}, {"to$pic", "cats", ""}, {"$$topic", "", ""},
+        {"$ärger", "ja", "ja"},     {"ÄRGER", "ja", ""},    {"$$money", "5", "5"},
+        {"$money", "", ""},         {"$", "", ""},          {"", "", ""},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

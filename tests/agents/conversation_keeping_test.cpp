@@ -23,7 +23,7 @@ struct KeptCall {
 };
 
 class RecordingKeeper : public agents::ChatKeeper {
-  public:
+public:
     void Keep(const std::string& conversation, std::int64_t position,
               const ogpt::Chat& chat) override {
         EXPECT_TRUE(chat.IsEnd) << "kept before it was complete: " << chat.FullText;
@@ -49,7 +49,7 @@ class RecordingKeeper : public agents::ChatKeeper {
 constexpr const char* plainAgent = R"({"name": "Plain", "globalID": "plain", "enabled": true})";
 
 class ConversationKeepingTest : public ::testing::Test {
-  protected:
+protected:
     void SetUp() override {
         agent = MakeAgent(plainAgent);
         agent->Keeper = &keeper;
@@ -128,9 +128,8 @@ TEST_F(ConversationKeepingTest, AnAnswerOnItsWayOutlivesTheClearing) {
     service.Deliver(0, answer);
     ASSERT_EQ(agent->Chats.size(), 1u);
     EXPECT_EQ(agent->Chats[0].FullText, "The answer, and the rest.");
-    EXPECT_EQ(keeper.Summary(),
-              (std::vector<std::string>{"0 user: first", "forget id:plain",
-                                        "0 chatbot: The answer, and the rest."}));
+    EXPECT_EQ(keeper.Summary(), (std::vector<std::string>{"0 user: first", "forget id:plain",
+                                                          "0 chatbot: The answer, and the rest."}));
 }
 
 // The name a conversation is kept under, with the other loaded agents around it.
@@ -142,7 +141,7 @@ struct KeyCase {
 };
 
 class ConversationKeyTest : public ::testing::TestWithParam<KeyCase> {
-  protected:
+protected:
     void TearDown() override { agents::Agents.clear(); }
 };
 

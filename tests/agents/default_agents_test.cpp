@@ -57,8 +57,8 @@ std::vector<std::string> References(const std::string& text) {
     std::vector<std::string> names;
     for (auto at = text.find('$'); at != std::string::npos; at = text.find('$', at + 1)) {
         auto end = at + 1;
-        while (end < text.size() && (std::isalnum(static_cast<unsigned char>(text[end])) ||
-                                     text[end] == '_')) {
+        while (end < text.size() &&
+               (std::isalnum(static_cast<unsigned char>(text[end])) || text[end] == '_')) {
             ++end;
         }
         names.push_back(text.substr(at + 1, end - at - 1));
@@ -134,9 +134,9 @@ TEST_F(DefaultAgentsTest, RulesAreOfKindsThatRunAndNameOnlySlotsTheAgentHas) {
             if (!rule.ChainLevel.empty()) used.insert("chain-level");
         }
     }
-    EXPECT_EQ(used, (std::set<std::string>{"if-is-set", "if-chain-level-is-equal",
-                                           "append-prompt", "prepend-prompt", "run-query",
-                                           "put-answer-in-memory", "chain-level"}));
+    EXPECT_EQ(used, (std::set<std::string>{"if-is-set", "if-chain-level-is-equal", "append-prompt",
+                                           "prepend-prompt", "run-query", "put-answer-in-memory",
+                                           "chain-level"}));
 }
 
 struct PromptCase {
@@ -152,32 +152,44 @@ std::vector<PromptCase> PromptCases() {
         "You are a careful writing assistant. Unless I ask a question, reply with the finished "
         "text only, without remarks about it.\n\n";
     return {
-        {"chat sends the query as typed", "orvu-default-chat", {}, "What is a leap year?",
+        {"chat sends the query as typed",
+         "orvu-default-chat",
+         {},
+         "What is a leap year?",
          "What is a leap year?"},
-        {"explorer sends the query as typed", "orvu-default-explorer", {}, "Tell me about tides",
+        {"explorer sends the query as typed",
+         "orvu-default-explorer",
+         {},
+         "Tell me about tides",
          "Tell me about tides"},
         {"writer without a draft: role, request, tone and length",
          "orvu-default-writer",
-         {{"tone", "friendly, warm"}, {"length", "Keep it short: a few sentences at most."},
+         {{"tone", "friendly, warm"},
+          {"length", "Keep it short: a few sentences at most."},
           {"draft", ""}},
          "Write a thank-you note to my neighbour.",
          writerRole + "Write a thank-you note to my neighbour.\n\nWrite in a friendly, warm "
                       "tone. Keep it short: a few sentences at most."},
         {"writer with a draft, whose own $ texts stay as typed",
          "orvu-default-writer",
-         {{"tone", "formal, polite"}, {"length", "Aim for two or three paragraphs."},
+         {{"tone", "formal, polite"},
+          {"length", "Aim for two or three paragraphs."},
           {"draft", "We cut costs by $length and $tone."}},
          "Make it sound better",
          writerRole + "Here is my draft:\n\nWe cut costs by $length and $tone.\n\nWhat I would "
                       "like you to do with it: Make it sound better\n\nWrite in a formal, "
                       "polite tone. Aim for two or three paragraphs."},
-        {"notes go before the question", "orvu-default-notes",
+        {"notes go before the question",
+         "orvu-default-notes",
          {{"notes", "Dentist on Tuesday at 9.\nBring the insurance card."}},
          "When is my appointment?",
          "These are my notes:\n---\nDentist on Tuesday at 9.\nBring the insurance card.\n---\n"
          "Use them where they help.\n\nWhen is my appointment?"},
-        {"empty notes add nothing", "orvu-default-notes", {{"notes", ""}},
-         "When is my appointment?", "When is my appointment?"},
+        {"empty notes add nothing",
+         "orvu-default-notes",
+         {{"notes", ""}},
+         "When is my appointment?",
+         "When is my appointment?"},
     };
 }
 

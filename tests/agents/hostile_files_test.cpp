@@ -43,19 +43,20 @@ TEST_F(HostileAgentFiles, OrdinaryAgentsLoadBesideThem) {
     folder.Write("a.json", agentNamed("first"));
     folder.Write("b-empty.json", "");
     folder.Write("c-garbage.json", binaryGarbage(64 * 1024));
-    folder.Write("d-nul-inside.json", std::string(R"({"enabled": true, "name": "nul)") +
-                                          std::string(1, '\0') + R"("})");
-    folder.Write("e-huge.json", agentNamed("huge", R"(, "goals": [{"Name": ")" + bigValue +
-                                                       R"("}])"));
+    folder.Write("d-nul-inside.json",
+                 std::string(R"({"enabled": true, "name": "nul)") + std::string(1, '\0') + R"("})");
+    folder.Write("e-huge.json",
+                 agentNamed("huge", R"(, "goals": [{"Name": ")" + bigValue + R"("}])"));
     folder.Write("f-huge-garbage.json", binaryGarbage(50 * 1024 * 1024));
     folder.Write("g-nested.json", arrays);
     folder.Write("h-nested-inside.json",
                  agentNamed("nested", R"(, "widgets": [{"type": "box", "Contents": [)" + arrays +
                                           "]}], \"after-submit\": [" + arrays + "]"));
-    folder.Write("i-unclosed.json", R"({"enabled": true, "name": "open", "widgets": )" +
-                                        std::string(depth, '['));
-    folder.Write("j-bad-utf8.json", agentNamed("bad \xff\xfe utf8 \xc3",
-                                            ", \"when-result\": [{\"run-query\": \"\xed\xa0\x80\"}]"));
+    folder.Write("i-unclosed.json",
+                 R"({"enabled": true, "name": "open", "widgets": )" + std::string(depth, '['));
+    folder.Write("j-bad-utf8.json",
+                 agentNamed("bad \xff\xfe utf8 \xc3",
+                            ", \"when-result\": [{\"run-query\": \"\xed\xa0\x80\"}]"));
     folder.Write("z.json", agentNamed("last"));
 
     agents::LoadAgents(folder.path());

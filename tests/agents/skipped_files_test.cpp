@@ -34,7 +34,8 @@ std::string Enabled(const std::string& members) {
 
 std::string Nested(std::size_t depth) {
     std::string widget = R"({"type": "label", "title": "deepest"})";
-    for (std::size_t i = 1; i < depth; ++i) widget = R"({"type": "box", "Contents": [)" + widget + "]}";
+    for (std::size_t i = 1; i < depth; ++i)
+        widget = R"({"type": "box", "Contents": [)" + widget + "]}";
     return widget;
 }
 
@@ -46,7 +47,9 @@ std::string Labels(std::size_t count) {
     return list;
 }
 
-std::string WidgetsMember(const std::string& list) { return R"("widgets": [)" + list + "]"; }
+std::string WidgetsMember(const std::string& list) {
+    return R"("widgets": [)" + list + "]";
+}
 
 // The log's entries that hold a text (after their time stamp and source location).
 class LogEntries {
@@ -94,12 +97,15 @@ TEST_F(SkippedFilesTest, EachFileLeftOutHasOneLogLineWithItsReason) {
         {"deep.json", Enabled(WidgetsMember(Nested(agents::MaxFormNesting + 1))),
          "its form nests widgets more than the 16 levels allowed", true},
         {"long.json", Enabled(R"("widgets": [{"type": "label", "title": ")" + tooLong + "\"}]"),
-         "its form has a text of " + std::to_string(tooLong.size()) + " bytes, more than the 4096 allowed", true},
-        {"word.json", Enabled(R"("widgets": [{"type": "text", "title": "a )" +
-                              std::string(agents::MaxWidgetWordBytes + 1, 'w') + " b\"}]"),
+         "its form has a text of " + std::to_string(tooLong.size()) +
+             " bytes, more than the 4096 allowed",
+         true},
+        {"word.json",
+         Enabled(R"("widgets": [{"type": "text", "title": "a )" +
+                 std::string(agents::MaxWidgetWordBytes + 1, 'w') + " b\"}]"),
          "its form has a word of 1001 bytes without a space, more than the 1000 allowed", true},
-        {"big.json", Enabled(R"("goals": [{"Name": ")" +
-                             std::string(agents::MaxAgentFileBytes, 'g') + "\"}]"),
+        {"big.json",
+         Enabled(R"("goals": [{"Name": ")" + std::string(agents::MaxAgentFileBytes, 'g') + "\"}]"),
          "it is 1.0 MB, more than the 1.0 MB allowed", true},
     };
     TempDir folder;
@@ -173,12 +179,14 @@ TEST_F(SkippedFilesTest, SharedGlobalIDsAreLoggedOnceAndAreNotUnique) {
     agents::LoadAgents(folder.path());
     ASSERT_EQ(agents::Agents.size(), 7u);
 
-    EXPECT_EQ(log.CountStartingWith(
-                  R"(Agents sharing the globalID "same": a.json, b.json; each keeps a form of its own)"),
-              1u);
-    EXPECT_EQ(log.CountStartingWith(
-                  "Agents without a globalID: d.json, e.json, g.json; each keeps a form of its own"),
-              1u);
+    EXPECT_EQ(
+        log.CountStartingWith(
+            R"(Agents sharing the globalID "same": a.json, b.json; each keeps a form of its own)"),
+        1u);
+    EXPECT_EQ(
+        log.CountStartingWith(
+            "Agents without a globalID: d.json, e.json, g.json; each keeps a form of its own"),
+        1u);
     EXPECT_EQ(log.CountStartingWith("Agents sharing the globalID \"own\""), 0u);
     std::vector<bool> unique;
     for (const auto& agent : agents::Agents) unique.push_back(agents::IsGlobalIDUnique(*agent));

@@ -1,12 +1,12 @@
 // The real program, started as a user would start it, in a fresh HOME.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <sys/wait.h>
 #include <csignal>
 #include <filesystem>
 #include <map>
 #include <regex>
-#include <sys/stat.h>
-#include <sys/wait.h>
 #include <thread>
 
 #include "support/process.hpp"
@@ -49,7 +49,8 @@ protected:
         bool ok = waitFor([&] {
             found = RunProcess({"xdotool", "search", "--all", "--onlyvisible", "--pid",
                                 std::to_string(orvu.pid()), "--classname", "TALVERO"},
-                               {}, 5s).out;
+                               {}, 5s)
+                        .out;
             return !found.empty();
         });
         if (ids != nullptr) *ids = found;
@@ -85,8 +86,7 @@ std::map<std::string, std::string> snapshot(const std::string& folder) {
 // Whether the child has not ended yet; leaves an ended one for its Wait to collect.
 bool running(const ChildProcess& child) {
     siginfo_t info{};
-    return waitid(P_PID, static_cast<id_t>(child.pid()), &info, WEXITED | WNOHANG | WNOWAIT) ==
-               0 &&
+    return waitid(P_PID, static_cast<id_t>(child.pid()), &info, WEXITED | WNOHANG | WNOWAIT) == 0 &&
            info.si_pid == 0;
 }
 
@@ -107,8 +107,9 @@ TEST_F(ProgramTest, FirstAndSecondStartInAnEmptyHome) {
         auto result = orvu.Wait(10s);
         EXPECT_EQ(result.exitStatus, 0) << result.err;
         EXPECT_TRUE(result.out.starts_with("Starting orvu\n")) << result.out;
-        EXPECT_TRUE(std::regex_search(
-            result.out, std::regex("\x1b\\[37m0000 \\| \\d\\d:\\d\\d:\\d\\d \\| \x1b\\[0m\x1b\\[34m🤖 READY\x1b\\[0m\n")))
+        EXPECT_TRUE(
+            std::regex_search(result.out, std::regex("\x1b\\[37m0000 \\| \\d\\d:\\d\\d:\\d\\d \\| "
+                                                     "\x1b\\[0m\x1b\\[34m🤖 READY\x1b\\[0m\n")))
             << result.out;
         EXPECT_NE(result.err.find("Loading settings from " + settingsPath()), std::string::npos);
         EXPECT_NE(result.err.find("Starting orvu..."), std::string::npos)
@@ -141,10 +142,13 @@ TEST_F(ProgramTest, WithoutADisplayItSavesSettingsAndFails) {
     e.unset.push_back("WAYLAND_DISPLAY");
     auto result = RunProcess({program}, e, 20s);
     EXPECT_EQ(result.exitStatus, 1);
-    EXPECT_NE(result.out.find("\x1b[31mUnable to initialise GTK:"), std::string::npos) << result.out;
-    EXPECT_NE(result.out.find("Running in UI mode, but could not create UI. Please change ShowUI to "
-                              "false in settings file: " + settingsPath()),
-              std::string::npos);
+    EXPECT_NE(result.out.find("\x1b[31mUnable to initialise GTK:"), std::string::npos)
+        << result.out;
+    EXPECT_NE(
+        result.out.find("Running in UI mode, but could not create UI. Please change ShowUI to "
+                        "false in settings file: " +
+                        settingsPath()),
+        std::string::npos);
     EXPECT_TRUE(std::filesystem::exists(settingsPath()));
 }
 
@@ -190,7 +194,8 @@ TEST_F(ProgramTest, SecondStartOnOneHomeBringsTheFirstForwardAndTouchesNothing) 
 
     auto second = RunProcess({program}, env(), 30s);
     EXPECT_EQ(second.exitStatus, 0) << second.out << second.err;
-    EXPECT_NE(second.out.find("orvu already runs for " + home.path() + "/.config/orvu; its "
+    EXPECT_NE(second.out.find("orvu already runs for " + home.path() +
+                              "/.config/orvu; its "
                               "window was brought forward"),
               std::string::npos)
         << second.out;
@@ -200,9 +205,8 @@ TEST_F(ProgramTest, SecondStartOnOneHomeBringsTheFirstForwardAndTouchesNothing) 
     after.erase(log);
     EXPECT_EQ(after, before) << "the second start read or wrote files of the home";
     // The log is the first instance's alone; it records the request.
-    EXPECT_TRUE(waitFor([&] {
-        return ReadAll(log).find(presentedLine, logBefore.size()) != std::string::npos;
-    }));
+    EXPECT_TRUE(waitFor(
+        [&] { return ReadAll(log).find(presentedLine, logBefore.size()) != std::string::npos; }));
 
     EXPECT_TRUE(running(first)) << "the first instance goes on";
     first.Signal(SIGTERM);

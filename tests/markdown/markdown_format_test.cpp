@@ -42,45 +42,69 @@ TEST_P(FormatTable, DrawsTheTextWithoutMarksAndStylesAsRuns) {
 INSTANTIATE_TEST_SUITE_P(
     Markdown, FormatTable,
     testing::Values(
-        Case{"headings", "# Title\n\nSome text\n\n### Small\n",
-             "Title\n\nSome text\n\nSmall", {{"Title", "h1"}, {"Small", "h3"}}},
-        Case{"setext_heading_with_emphasis", "A *b*\n===\n", "A b",
+        Case{"headings",
+             "# Title\n\nSome text\n\n### Small\n",
+             "Title\n\nSome text\n\nSmall",
+             {{"Title", "h1"}, {"Small", "h3"}}},
+        Case{"setext_heading_with_emphasis",
+             "A *b*\n===\n",
+             "A b",
              {{"A ", "h1"}, {"b", "h1 emphasis"}}},
-        Case{"code_span_next_to_emphasis", "**bold**`code`*em*",
-             "boldcodeem", {{"bold", "strong"}, {"code", "code"}, {"em", "emphasis"}}},
-        Case{"marks_inside_code_span_stay", "`**not bold**` and ***both***",
-             "**not bold** and both", {{"**not bold**", "code"}, {"both", "strong emphasis"}}},
-        Case{"nested_lists", "- one\n  - inner\n- two\n\n1. first\n2. second\n",
+        Case{"code_span_next_to_emphasis",
+             "**bold**`code`*em*",
+             "boldcodeem",
+             {{"bold", "strong"}, {"code", "code"}, {"em", "emphasis"}}},
+        Case{"marks_inside_code_span_stay",
+             "`**not bold**` and ***both***",
+             "**not bold** and both",
+             {{"**not bold**", "code"}, {"both", "strong emphasis"}}},
+        Case{"nested_lists",
+             "- one\n  - inner\n- two\n\n1. first\n2. second\n",
              "\u2022 one\n\u25e6 inner\n\u2022 two\n\n1. first\n2. second",
              {{"\u2022 one", "indent-1"},
               {"\u25e6 inner", "indent-2"},
               {"\u2022 two", "indent-1"},
               {"1. first", "indent-1"},
               {"2. second", "indent-1"}}},
-        Case{"ordered_list_numbers_from_its_start", "7) a\n7) b\n", "7) a\n8) b",
+        Case{"ordered_list_numbers_from_its_start",
+             "7) a\n7) b\n",
+             "7) a\n8) b",
              {{"7) a", "indent-1"}, {"8) b", "indent-1"}}},
-        Case{"loose_list_keeps_blank_lines", "- a\n\n- b\n", "\u2022 a\n\n\u2022 b",
+        Case{"loose_list_keeps_blank_lines",
+             "- a\n\n- b\n",
+             "\u2022 a\n\n\u2022 b",
              {{"\u2022 a", "indent-1"}, {"\u2022 b", "indent-1"}}},
-        Case{"fenced_code", "Run:\n\n```sh\nmake  -j2\n\techo *x*\n```\nafter",
-             "Run:\n\nmake  -j2\n\techo *x*\n\nafter", {{"make  -j2\n\techo *x*", "code-block"}}},
+        Case{"fenced_code",
+             "Run:\n\n```sh\nmake  -j2\n\techo *x*\n```\nafter",
+             "Run:\n\nmake  -j2\n\techo *x*\n\nafter",
+             {{"make  -j2\n\techo *x*", "code-block"}}},
         Case{"fence_left_open", "```\nint x;\n\n", "int x;\n", {{"int x;\n", "code-block"}}},
         Case{"half_written_strong_stays_text", "a **b", "a **b", {}},
-        Case{"link_without_title", "see [the docs](https://example.org/a?b=1) now",
-             "see the docs now", {{"the docs", "link <https://example.org/a?b=1>"}}},
-        Case{"link_with_title_and_emphasis", "[*x*](http://h/ \"Title\")", "x",
+        Case{"link_without_title",
+             "see [the docs](https://example.org/a?b=1) now",
+             "see the docs now",
+             {{"the docs", "link <https://example.org/a?b=1>"}}},
+        Case{"link_with_title_and_emphasis",
+             "[*x*](http://h/ \"Title\")",
+             "x",
              {{"x", "emphasis link <http://h/>"}}},
-        Case{"autolink_and_reference", "<mailto:a@b.c> [r]\n\n[r]: https://r.example/\n",
+        Case{"autolink_and_reference",
+             "<mailto:a@b.c> [r]\n\n[r]: https://r.example/\n",
              "mailto:a@b.c r",
              {{"mailto:a@b.c", "link <mailto:a@b.c>"}, {"r", "link <https://r.example/>"}}},
         Case{"image_shows_its_description_only", "![a cat](https://x/cat.png)", "a cat", {}},
-        Case{"html_is_shown_as_text", "<b>hi</b> <script>x()</script>\n\n<div>\nblock\n</div>\n",
-             "<b>hi</b> <script>x()</script>\n\n<div>\nblock\n</div>", {}},
+        Case{"html_is_shown_as_text",
+             "<b>hi</b> <script>x()</script>\n\n<div>\nblock\n</div>\n",
+             "<b>hi</b> <script>x()</script>\n\n<div>\nblock\n</div>",
+             {}},
         Case{"entities_decoded_once", "&lt;b&gt; &amp;amp;", "<b> &amp;", {}},
-        Case{"quote_and_rule", "> quoted **x**\n\n---\n",
-             "quoted x\n\n\u2500\u2500\u2500\u2500\u2500\u2500\u2500\u2500\u2500\u2500\u2500\u2500",
-             {{"quoted ", "quote indent-1"},
-              {"x", "strong quote indent-1"},
-              {"\u2500\u2500\u2500\u2500\u2500\u2500\u2500\u2500\u2500\u2500\u2500\u2500", "rule"}}},
+        Case{
+            "quote_and_rule",
+            "> quoted **x**\n\n---\n",
+            "quoted x\n\n\u2500\u2500\u2500\u2500\u2500\u2500\u2500\u2500\u2500\u2500\u2500\u2500",
+            {{"quoted ", "quote indent-1"},
+             {"x", "strong quote indent-1"},
+             {"\u2500\u2500\u2500\u2500\u2500\u2500\u2500\u2500\u2500\u2500\u2500\u2500", "rule"}}},
         Case{"breaks", "a\nb  \nc", "a b\nc", {}},
         Case{"invalid_utf8_replaced", "caf\xe9 ok", "caf\xef\xbf\xbd ok", {}},
         Case{"empty", "", "", {}}),
@@ -106,7 +130,8 @@ TEST(Format, HostileInputStaysLinearAndShallow) {
         std::string(30000, '*') + "x" + std::string(30000, '_'),
         [] {
             std::string nested;
-            for (int i = 0; i < 2000; ++i) nested += std::string(static_cast<std::size_t>(i) * 2, ' ') + "- a\n";
+            for (int i = 0; i < 2000; ++i)
+                nested += std::string(static_cast<std::size_t>(i) * 2, ' ') + "- a\n";
             return nested;
         }(),
     };
@@ -118,7 +143,8 @@ TEST(Format, HostileInputStaysLinearAndShallow) {
 
 TEST(Format, SlicedStepsGiveTheSameResultAsOneGo) {
     std::string source;
-    for (int i = 0; i < 3000; ++i) source += "## Part " + std::to_string(i) + "\n\n- *item* `x`\n\n";
+    for (int i = 0; i < 3000; ++i)
+        source += "## Part " + std::to_string(i) + "\n\n- *item* `x`\n\n";
     markdown::SlicedFormat sliced(source);
     int steps = 0;
     // A deadline already passed: every step does the least it can and stops.

@@ -29,7 +29,7 @@ const std::string kAnswer =
 // Feeds `text` in pieces of `size` bytes; returns the model after the last piece.
 Model Stream(markdown::StreamFormatter& formatter, const std::string& text, std::size_t size) {
     Model model;
-    for (std::size_t end = size; ; end += size) {
+    for (std::size_t end = size;; end += size) {
         const std::size_t cut = std::min(end, text.size());
         if (auto edit = formatter.Update(std::string_view(text).substr(0, cut))) model.Apply(*edit);
         EXPECT_EQ(model.shown, formatter.Shown());
@@ -88,7 +88,8 @@ TEST(StreamFormatter, AGrowingListIsRewrittenOnlyFromWhereItChanged) {
     Model model;
     std::string text;
     for (int i = 0; i < 200; ++i) {
-        for (const std::string& piece : {"- item **" + std::to_string(i), std::string("** done\n")}) {
+        for (const std::string& piece :
+             {"- item **" + std::to_string(i), std::string("** done\n")}) {
             const std::size_t shownBefore = model.shown.text.size();
             text += piece;
             auto edit = formatter.Update(text);

@@ -75,8 +75,9 @@ TEST_F(CompletionQueue, SendsTheConversationWithRolesAndTheTextOnce) {
         said("chatbot", "It is dark because"),
         said("system", "There was an error: the answer was cut short"),
         said("user", "Go on"),
-        said("system", "You have not provided the OpenAI API Key. Please add it to the "
-                       "settings screen."),
+        said("system",
+             "You have not provided the OpenAI API Key. Please add it to the "
+             "settings screen."),
         said("user", ""),
         said("system", "Stopped."),
     };
@@ -84,14 +85,13 @@ TEST_F(CompletionQueue, SendsTheConversationWithRolesAndTheTextOnce) {
     Run("only");
     auto requests = server.Requests();
     ASSERT_EQ(requests.size(), 2u);
-    EXPECT_EQ(requests[0].body,
-              R"({"model":"gpt-3.5-turbo","messages":[)"
-              R"({"role":"user","content":"Why is the sky blue?"},)"
-              R"({"role":"assistant","content":"Scattering."},)"
-              R"({"role":"user","content":"And at night?"},)"
-              R"({"role":"assistant","content":"It is dark because"},)"
-              R"({"role":"user","content":"Go on"},)"
-              R"({"role":"user","content":"And the sun?"}],"stream":true})");
+    EXPECT_EQ(requests[0].body, R"({"model":"gpt-3.5-turbo","messages":[)"
+                                R"({"role":"user","content":"Why is the sky blue?"},)"
+                                R"({"role":"assistant","content":"Scattering."},)"
+                                R"({"role":"user","content":"And at night?"},)"
+                                R"({"role":"assistant","content":"It is dark because"},)"
+                                R"({"role":"user","content":"Go on"},)"
+                                R"({"role":"user","content":"And the sun?"}],"stream":true})");
     EXPECT_EQ(requests[1].body,
               R"({"model":"gpt-3.5-turbo","messages":[{"role":"user","content":"only"}],)"
               R"("stream":true})");
@@ -141,16 +141,24 @@ TEST_F(CompletionQueue, SendsExactlyThisRequest) {
     std::string body =
         R"({"model":"gpt-3.5-turbo","messages":[{"role":"user","content":"Tom \u0026 )"
         R"(\u003cJerry\u003e"}],"stream":true})";
-    EXPECT_EQ(requests[0].raw, "POST /v1/chat/completions HTTP/1.1\r\n"
-                               "Host: 127.0.0.1:" + std::to_string(server.port()) + "\r\n"
-                               "Accept-Encoding: gzip, deflate\r\n"
-                               "Content-Type: application/json\r\n"
-                               "Accept: text/event-stream\r\n"
-                               "Cache-Control: no-cache\r\n"
-                               "Connection: keep-alive\r\n"
-                               "Authorization: Bearer " + std::string(Key) + "\r\n"
-                               "Content-Length: " + std::to_string(body.size()) + "\r\n"
-                               "\r\n" + body);
+    EXPECT_EQ(requests[0].raw,
+              "POST /v1/chat/completions HTTP/1.1\r\n"
+              "Host: 127.0.0.1:" +
+                  std::to_string(server.port()) +
+                  "\r\n"
+                  "Accept-Encoding: gzip, deflate\r\n"
+                  "Content-Type: application/json\r\n"
+                  "Accept: text/event-stream\r\n"
+                  "Cache-Control: no-cache\r\n"
+                  "Connection: keep-alive\r\n"
+                  "Authorization: Bearer " +
+                  std::string(Key) +
+                  "\r\n"
+                  "Content-Length: " +
+                  std::to_string(body.size()) +
+                  "\r\n"
+                  "\r\n" +
+                  body);
 }
 
 TEST_F(CompletionQueue, KeyAppearsNowhereButInTheAuthorizationHeader) {
@@ -306,9 +314,8 @@ TEST_F(CompletionQueue, SilentStreamIsGivenUpWithThePartialAnswer) {
 
 TEST_F(CompletionQueue, StopThreadAbortsTheRunningTransferWithoutCallbacks) {
     // The stall time-out stays long: only the stop can end this transfer.
-    server.Enqueue(ScriptedResponse(200)
-                       .Body(DataEvent(ChunkJson("A")))
-                       .WaitFor(std::make_shared<Gate>()));
+    server.Enqueue(
+        ScriptedResponse(200).Body(DataEvent(ChunkJson("A"))).WaitFor(std::make_shared<Gate>()));
     ogpt::RequestCompletion(Message("running"), {}, log.Recorder(0));
     ASSERT_TRUE(log.WaitForSize(1, 10s));
     for (int i = 1; i <= 3; ++i) ogpt::RequestCompletion(Message("queued"), {}, log.Recorder(i));
@@ -350,9 +357,8 @@ protected:
 using ogpt::AnswerEnding;
 
 TEST_F(StopRequests, EndTheOwnersRunningAndWaitingRequestsInOrder) {
-    server.Enqueue(ScriptedResponse(200)
-                       .Body(DataEvent(ChunkJson("A")))
-                       .WaitFor(std::make_shared<Gate>()));
+    server.Enqueue(
+        ScriptedResponse(200).Body(DataEvent(ChunkJson("A"))).WaitFor(std::make_shared<Gate>()));
     server.Enqueue(StreamResponse({"b"}));
     ogpt::RequestCompletion(Message("a1"), {}, log.Recorder(0), &ownerA);
     ogpt::RequestCompletion(Message("b1"), {}, log.Recorder(1), &ownerB);

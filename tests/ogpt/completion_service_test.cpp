@@ -109,7 +109,8 @@ TEST_P(ResponseCases, GiveTheCallbacksAndTextsOfTheirShape) {
     EXPECT_EQ(server.Requests().size(), 1u);
 }
 
-ScriptedResponse stream(std::initializer_list<std::string> bodies, Framing framing = Framing::Chunked) {
+ScriptedResponse stream(std::initializer_list<std::string> bodies,
+                        Framing framing = Framing::Chunked) {
     ScriptedResponse response(200, framing);
     response.Header("Content-Type", "text/event-stream");
     for (const auto& body : bodies) response.Body(body);
@@ -123,8 +124,8 @@ const std::string lineA = "data: " + ChunkJson("A") + "\n";
 const std::string tooMany = "stream has sent too many empty messages";
 
 // A chunk whose first choice says that the answer is over.
-const std::string finishedA = DataEvent(
-    R"({"choices":[{"index":0,"delta":{"content":"A"},"finish_reason":"stop"}]})");
+const std::string finishedA =
+    DataEvent(R"({"choices":[{"index":0,"delta":{"content":"A"},"finish_reason":"stop"}]})");
 const std::string noAnswer = "There was an error: the server sent no answer";
 const std::string cutShort = "There was an error: the answer was cut short";
 const std::string twoPieces = A + B + DoneEvent();
@@ -156,7 +157,8 @@ INSTANTIATE_TEST_SUITE_P(
                      stream({DataEvent(R"({"choices":[{"index":0,"delta":{"role":"assistant"}}]})"),
                              DataEvent(ChunkJson("Hi")), DoneEvent()}),
                      {{"chatbot", "Hi", false}, {"chatbot", "Hi", true}},
-                     AnswerEnding::Complete, "\nHi\n\nStream finished\n"},
+                     AnswerEnding::Complete,
+                     "\nHi\n\nStream finished\n"},
         ResponseCase{"CurrentChunkMembersAndNullContentOnly",
                      stream({DataEvent(R"({"id":"c","object":"chat.completion.chunk","created":1,)"
                                        R"("model":"m","service_tier":"default",)"
@@ -165,27 +167,38 @@ INSTANTIATE_TEST_SUITE_P(
                                        R"("refusal":null},"logprobs":null,)"
                                        R"("finish_reason":null}]})"),
                              DoneEvent()}),
-                     {{"system", noAnswer, true}}, AnswerEnding::Failed,
+                     {{"system", noAnswer, true}},
+                     AnswerEnding::Failed,
                      "\n\nStream error: the server sent no answer\n"},
         ResponseCase{"CrLfAndCommentLines",
                      stream({": keep-alive\r\n\r\n", "data: " + ChunkJson("A") + "\r\n\r\n",
                              ": ping\r\n", "data: [DONE]\r\n\r\n"}),
                      {{"chatbot", "A", false}, {"chatbot", "A", true}},
-                     AnswerEnding::Complete, "A\n\nStream finished\n"},
-        ResponseCase{"FullContentLengthWithoutDone", stream({A}, Framing::ContentLength),
+                     AnswerEnding::Complete,
+                     "A\n\nStream finished\n"},
+        ResponseCase{"FullContentLengthWithoutDone",
+                     stream({A}, Framing::ContentLength),
                      {{"chatbot", "A", false}, {"chatbot", "A", true}},
-                     AnswerEnding::Complete, "A\n\nStream finished\n"},
-        ResponseCase{"LastChunkWithoutDone", stream({A}, Framing::Chunked),
+                     AnswerEnding::Complete,
+                     "A\n\nStream finished\n"},
+        ResponseCase{"LastChunkWithoutDone",
+                     stream({A}, Framing::Chunked),
                      {{"chatbot", "A", false}, {"chatbot", "A", true}},
-                     AnswerEnding::Complete, "A\n\nStream finished\n"},
+                     AnswerEnding::Complete,
+                     "A\n\nStream finished\n"},
         ResponseCase{"FinishReasonThenClosedWithoutFraming",
                      stream({finishedA}, Framing::UntilClose),
                      {{"chatbot", "A", false}, {"chatbot", "A", true}},
-                     AnswerEnding::Complete, "A\n\nStream finished\n"},
-        ResponseCase{"EmptyChoicesEndTheStreamInTheLog",
-                     stream({A, DataEvent(R"({"id":"u","choices":[],"usage":{"total_tokens":3}})"), B}),
-                     {{"chatbot", "A", false}, {"chatbot", "A", true}},
-                     AnswerEnding::Complete, "A\n", true, "\nStream finished"},
+                     AnswerEnding::Complete,
+                     "A\n\nStream finished\n"},
+        ResponseCase{
+            "EmptyChoicesEndTheStreamInTheLog",
+            stream({A, DataEvent(R"({"id":"u","choices":[],"usage":{"total_tokens":3}})"), B}),
+            {{"chatbot", "A", false}, {"chatbot", "A", true}},
+            AnswerEnding::Complete,
+            "A\n",
+            true,
+            "\nStream finished"},
         ResponseCase{"Gzip", encoded("gzip"), answerAB, AnswerEnding::Complete,
                      "A\nB\n\nStream finished\n"},
         ResponseCase{"Deflate", encoded("deflate"), answerAB, AnswerEnding::Complete,
@@ -194,8 +207,8 @@ INSTANTIATE_TEST_SUITE_P(
                      ScriptedResponse(200).Header("Content-Type", "text/plain").Body(twoPieces),
                      answerAB, AnswerEnding::Complete, "A\nB\n\nStream finished\n"},
         ResponseCase{"StreamWithoutContentTypeStartingWithAComment",
-                     ScriptedResponse(200).Body(": hello\n\n").Body(twoPieces),
-                     answerAB, AnswerEnding::Complete, "A\nB\n\nStream finished\n"},
+                     ScriptedResponse(200).Body(": hello\n\n").Body(twoPieces), answerAB,
+                     AnswerEnding::Complete, "A\nB\n\nStream finished\n"},
         // A server that ignores "stream": the whole completion is the answer, in one update.
         ResponseCase{"WholeCompletionObject",
                      ScriptedResponse(200, Framing::ContentLength)
@@ -203,7 +216,8 @@ INSTANTIATE_TEST_SUITE_P(
                          .Body(R"({"id":"x","object":"chat.completion","choices":[{"index":0,)"
                                R"("message":{"role":"assistant","content":"whole"},)"
                                R"("finish_reason":"stop"}]})"),
-                     {{"chatbot", "whole", true}}, AnswerEnding::Complete,
+                     {{"chatbot", "whole", true}},
+                     AnswerEnding::Complete,
                      "whole\n\nStream finished\n"},
         ResponseCase{"PageWithStatus200",
                      ScriptedResponse(200, Framing::ContentLength)
@@ -211,19 +225,27 @@ INSTANTIATE_TEST_SUITE_P(
                          .Body(page),
                      {{"system",
                        "There was an error: error, status code: 200, content type: text/html, "
-                       "body: " + page.substr(0, 200),
+                       "body: " +
+                           page.substr(0, 200),
                        true}},
                      AnswerEnding::Failed,
                      "ChatCompletionStream error: error, status code: 200, content type: "
-                     "text/html, body: " + page.substr(0, 200) + "\n"},
-        ResponseCase{"Empty200", stream({}, Framing::ContentLength),
-                     {{"system", noAnswer, true}}, AnswerEnding::Failed,
+                     "text/html, body: " +
+                         page.substr(0, 200) + "\n"},
+        ResponseCase{"Empty200",
+                     stream({}, Framing::ContentLength),
+                     {{"system", noAnswer, true}},
+                     AnswerEnding::Failed,
                      "\nStream error: the server sent no answer\n"},
-        ResponseCase{"BlankLinesOnly", stream({"\n\n\n"}),
-                     {{"system", noAnswer, true}}, AnswerEnding::Failed,
+        ResponseCase{"BlankLinesOnly",
+                     stream({"\n\n\n"}),
+                     {{"system", noAnswer, true}},
+                     AnswerEnding::Failed,
                      "\nStream error: the server sent no answer\n"},
-        ResponseCase{"DoneOnly", stream({DoneEvent()}),
-                     {{"system", noAnswer, true}}, AnswerEnding::Failed,
+        ResponseCase{"DoneOnly",
+                     stream({DoneEvent()}),
+                     {{"system", noAnswer, true}},
+                     AnswerEnding::Failed,
                      "\nStream error: the server sent no answer\n"},
         ResponseCase{"Status401WithErrorBody",
                      testing_support::ErrorResponse(401, "Incorrect API key provided"),
@@ -242,43 +264,62 @@ INSTANTIATE_TEST_SUITE_P(
                        "There was an error: error, status code: 500, content type: text/html, "
                        "body: <h1>upstream down</h1>",
                        true}},
-                     AnswerEnding::Failed, "ChatCompletionStream error: ", false},
+                     AnswerEnding::Failed,
+                     "ChatCompletionStream error: ",
+                     false},
         ResponseCase{"Redirect302",
                      redirect(302),
                      {{"system",
                        "There was an error: error, status code: 302, redirect to "
                        "http://elsewhere.example/v1/chat/completions not followed",
                        true}},
-                     AnswerEnding::Failed, "ChatCompletionStream error: ", false},
+                     AnswerEnding::Failed,
+                     "ChatCompletionStream error: ",
+                     false},
         ResponseCase{"Redirect307",
                      redirect(307),
                      {{"system",
                        "There was an error: error, status code: 307, redirect to "
                        "http://elsewhere.example/v1/chat/completions not followed",
                        true}},
-                     AnswerEnding::Failed, "ChatCompletionStream error: ", false},
+                     AnswerEnding::Failed,
+                     "ChatCompletionStream error: ",
+                     false},
         ResponseCase{"InvalidChunk",
                      stream({A, "data: {\"choices\": [oops\n\n", B}),
-                     {{"chatbot", "A", false}, {"chatbot", "A", true},
+                     {{"chatbot", "A", false},
+                      {"chatbot", "A", true},
                       {"system", "There was an error: ", true, false}},
-                     AnswerEnding::Failed, "A\n\nStream error: ", false},
+                     AnswerEnding::Failed,
+                     "A\n\nStream error: ",
+                     false},
         ResponseCase{"ThreeHundredEmptyLines",
                      stream({lineA, std::string(300, '\n'), B, DoneEvent()}), answerAB,
                      AnswerEnding::Complete, "A\nB\n\nStream finished\n"},
         ResponseCase{"ThreeHundredAndOneEmptyLines",
                      stream({lineA, std::string(301, '\n'), B, DoneEvent()}),
-                     {{"chatbot", "A", false}, {"chatbot", "A", true},
+                     {{"chatbot", "A", false},
+                      {"chatbot", "A", true},
                       {"system", "There was an error: " + tooMany, true}},
-                     AnswerEnding::Failed, "A\n\nStream error: " + tooMany + "\n"},
-        ResponseCase{"ErrorObjectInTheStream",
-                     stream({A, "{\"error\":{\"message\":\"overloaded\",\"type\":\"server_error\"}}\n"}),
-                     {{"chatbot", "A", false}, {"chatbot", "A", true},
-                      {"system", "There was an error: error, overloaded", true}},
-                     AnswerEnding::Failed, "A\n\nStream error: error, overloaded\n"},
-        ResponseCase{"CutAfterTwoPieces", stream({A, B}).Cut(),
-                     {{"chatbot", "A", false}, {"chatbot", "AB", false}, {"chatbot", "AB", true},
+                     AnswerEnding::Failed,
+                     "A\n\nStream error: " + tooMany + "\n"},
+        ResponseCase{
+            "ErrorObjectInTheStream",
+            stream({A, "{\"error\":{\"message\":\"overloaded\",\"type\":\"server_error\"}}\n"}),
+            {{"chatbot", "A", false},
+             {"chatbot", "A", true},
+             {"system", "There was an error: error, overloaded", true}},
+            AnswerEnding::Failed,
+            "A\n\nStream error: error, overloaded\n"},
+        ResponseCase{"CutAfterTwoPieces",
+                     stream({A, B}).Cut(),
+                     {{"chatbot", "A", false},
+                      {"chatbot", "AB", false},
+                      {"chatbot", "AB", true},
                       {"system", cutShort, true}},
-                     AnswerEnding::CutShort, "A\nB\n\nStream error: ", false},
+                     AnswerEnding::CutShort,
+                     "A\nB\n\nStream error: ",
+                     false},
         ResponseCase{"ClosedWithoutFraming", stream({A}, Framing::UntilClose), cutAfterA,
                      AnswerEnding::CutShort,
                      "A\n\nStream error: the connection closed before the answer's end\n"},
@@ -291,7 +332,9 @@ INSTANTIATE_TEST_SUITE_P(
         ResponseCase{"ConnectionClosedBeforeAResponse",
                      ScriptedResponse().Cut(),
                      {{"system", "There was an error: ", true, false}},
-                     AnswerEnding::Failed, "ChatCompletionStream error: ", false}),
+                     AnswerEnding::Failed,
+                     "ChatCompletionStream error: ",
+                     false}),
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -2,10 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
-#include <unistd.h>
 
 #include "ogpt/curl_library.hpp"
 #include "service_fixture.hpp"
@@ -32,13 +32,12 @@ TEST_P(CurlLibraryLoad, FailsWithAnErrorNamingTheLibrary) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, CurlLibraryLoad,
-    ::testing::Values(
-        LoadCase{"Missing", "libcurl-not-installed.so.4",
-                 "cannot load libcurl-not-installed.so.4: "},
-        LoadCase{"WithoutCurlFunctions", "libc.so.6", "libc.so.6 lacks the function curl_"}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Cases, CurlLibraryLoad,
+                         ::testing::Values(LoadCase{"Missing", "libcurl-not-installed.so.4",
+                                                    "cannot load libcurl-not-installed.so.4: "},
+                                           LoadCase{"WithoutCurlFunctions", "libc.so.6",
+                                                    "libc.so.6 lacks the function curl_"}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // The loader reads LD_LIBRARY_PATH when a process starts, so the service meets the broken
 // copy of the library in a child process (the death test's re-run of this binary), where it

@@ -63,43 +63,60 @@ TEST_P(EventStreamReaderCases, ReadsTheSameAtEveryChunkBoundary) {
 INSTANTIATE_TEST_SUITE_P(
     Lines, EventStreamReaderCases,
     ::testing::Values(
-        ReaderCase{"DataThenDone", "data: A\n\ndata: B\n\ndata: [DONE]\n\n", {},
+        ReaderCase{"DataThenDone",
+                   "data: A\n\ndata: B\n\ndata: [DONE]\n\n",
+                   {},
                    {"data:A", "data:B", "end"}},
-        ReaderCase{"CrLf", "data: A\r\n\r\ndata: B\r\n\r\ndata: [DONE]\r\n\r\n", {},
+        ReaderCase{"CrLf",
+                   "data: A\r\n\r\ndata: B\r\n\r\ndata: [DONE]\r\n\r\n",
+                   {},
                    {"data:A", "data:B", "end"}},
         ReaderCase{"CommentsAndEventFieldsAreSkipped",
-                   ": keep-alive\n\nevent: message\nid: 7\ndata: A\n\n: ping\ndata: [DONE]\n", {},
+                   ": keep-alive\n\nevent: message\nid: 7\ndata: A\n\n: ping\ndata: [DONE]\n",
+                   {},
                    {"data:A", "end"}},
-        ReaderCase{"SpaceAroundTheLineIsTrimmed", "  data: A \t\r\n\t data: [DONE]  \n", {},
+        ReaderCase{"SpaceAroundTheLineIsTrimmed",
+                   "  data: A \t\r\n\t data: [DONE]  \n",
+                   {},
                    {"data:A", "end"}},
         ReaderCase{"DataWithoutTheSpaceIsNotData", "data:A\ndata: B\n", {}, {"data:B", "end"}},
         ReaderCase{"LinesAfterDoneAreNotRead", "data: [DONE]\ndata: X\n", {}, {"end"}},
         ReaderCase{"BodyEndWithoutDoneIsTheEnd", "data: A\n\n", {}, {"data:A", "end"}},
-        ReaderCase{"TextAfterTheLastLineFeedIsUnused", "data: A\ndata: B", {},
-                   {"data:A", "end"}},
+        ReaderCase{"TextAfterTheLastLineFeedIsUnused", "data: A\ndata: B", {}, {"data:A", "end"}},
         ReaderCase{"ErrorObjectInTheStream",
-                   "data: A\n\n{\"error\":{\"message\":\"overloaded\",\"type\":\"server\"}}\n", {},
+                   "data: A\n\n{\"error\":{\"message\":\"overloaded\",\"type\":\"server\"}}\n",
+                   {},
                    {"data:A", "error:error, overloaded"}},
         ReaderCase{"ErrorObjectOverSeveralLines",
                    "{\n  \"error\": {\n    \"message\": \"quota exceeded\",\n"
                    "    \"code\": 429\n  }\n}\n",
-                   {}, {"error:error, quota exceeded"}},
-        ReaderCase{"ErrorObjectBeatsTheReadError", "{\"error\":{\"message\":\"m\"}}\n",
-                   "connection reset", {"error:error, m"}},
-        ReaderCase{"ReadErrorStandsWithoutErrorObject", "data: A\n: junk\n", "connection reset",
+                   {},
+                   {"error:error, quota exceeded"}},
+        ReaderCase{"ErrorObjectBeatsTheReadError",
+                   "{\"error\":{\"message\":\"m\"}}\n",
+                   "connection reset",
+                   {"error:error, m"}},
+        ReaderCase{"ReadErrorStandsWithoutErrorObject",
+                   "data: A\n: junk\n",
+                   "connection reset",
                    {"data:A", "error:connection reset"}},
-        ReaderCase{"JunkThatIsNoErrorObjectEndsNormally", "data: A\n<html>oops</html>\n", {},
+        ReaderCase{"JunkThatIsNoErrorObjectEndsNormally",
+                   "data: A\n<html>oops</html>\n",
+                   {},
                    {"data:A", "end"}},
         ReaderCase{"JsonWithoutErrorMemberEndsNormally", "{\"detail\":\"x\"}\n", {}, {"end"}}),
     [](const auto& info) { return std::string(info.param.name); });
 
-std::string blankLines(int count) { return std::string(static_cast<std::size_t>(count), '\n'); }
+std::string blankLines(int count) {
+    return std::string(static_cast<std::size_t>(count), '\n');
+}
 
 TEST(EventStreamReader, AcceptsThreeHundredNonDataLinesInARowButNotMore) {
     EXPECT_EQ(readAll("data: A\n" + blankLines(300) + "data: B\ndata: [DONE]\n", 4096),
               (std::vector<std::string>{"data:A", "data:B", "end"}));
-    EXPECT_EQ(readAll("data: A\n" + blankLines(301) + "data: B\ndata: [DONE]\n", 4096),
-              (std::vector<std::string>{"data:A", "error:stream has sent too many empty messages"}));
+    EXPECT_EQ(
+        readAll("data: A\n" + blankLines(301) + "data: B\ndata: [DONE]\n", 4096),
+        (std::vector<std::string>{"data:A", "error:stream has sent too many empty messages"}));
     // Comment lines count like blank ones.
     std::string comments;
     for (int i = 0; i < 301; ++i) comments += ": ping\r\n";

@@ -84,39 +84,54 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         // A line cut off by the server is never used; the broken framing is a reading failure.
         FaultCase{"CutInTheMiddleOfALine",
-                  [] { return eventStream({A, "data: {\"choices\":[{\"delta\":{\"cont"}).Cut(); },
-                  {"A", "A"}, ""},
+                  [] {
+                      return eventStream({A, "data: {\"choices\":[{\"delta\":{\"cont"}).Cut();
+                  },
+                  {"A", "A"},
+                  ""},
         FaultCase{"StallsAfterThePartialAnswer",
                   [] { return eventStream({A}).WaitFor(std::make_shared<Gate>()); },
-                  {"A", "A"}, "the answer was cut short", true},
+                  {"A", "A"},
+                  "the answer was cut short",
+                  true},
         FaultCase{"StallsBeforeTheHeaders",
                   [] { return ScriptedResponse(200).WaitFor(std::make_shared<Gate>()); },
-                  {}, "the connection stalled: no data received for 300 ms", true},
+                  {},
+                  "the connection stalled: no data received for 300 ms",
+                  true},
         FaultCase{"OneTenMebibyteDataLine",
-                  [] { return eventStream({DataEvent(ChunkJson(bigPiece)), DoneEvent()}); },
-                  {bigPiece, bigPiece}, std::nullopt},
+                  [] {
+                      return eventStream({DataEvent(ChunkJson(bigPiece)), DoneEvent()});
+                  },
+                  {bigPiece, bigPiece},
+                  std::nullopt},
         // Bytes that are no UTF-8 become U+FFFD; a character split between two chunks of
         // the transfer stays whole.
-        FaultCase{"InvalidUtf8InsideTheContent",
-                  [] {
-                      std::string line = "data: " + rawChunk("caf\xc3\xa9 \xff\xfe!") + "\n\n";
-                      std::size_t split = line.find('\xa9');
-                      return eventStream({line.substr(0, split), line.substr(split), DoneEvent()});
-                  },
-                  {"caf\xc3\xa9 \xef\xbf\xbd\xef\xbf\xbd!", "caf\xc3\xa9 \xef\xbf\xbd\xef\xbf\xbd!"},
-                  std::nullopt},
+        FaultCase{
+            "InvalidUtf8InsideTheContent",
+            [] {
+                std::string line = "data: " + rawChunk("caf\xc3\xa9 \xff\xfe!") + "\n\n";
+                std::size_t split = line.find('\xa9');
+                return eventStream({line.substr(0, split), line.substr(split), DoneEvent()});
+            },
+            {"caf\xc3\xa9 \xef\xbf\xbd\xef\xbf\xbd!", "caf\xc3\xa9 \xef\xbf\xbd\xef\xbf\xbd!"},
+            std::nullopt},
         FaultCase{"Status429WithErrorBody",
                   [] { return testing_support::ErrorResponse(429, "Rate limit reached"); },
-                  {}, "error, status code: 429, message: Rate limit reached"},
+                  {},
+                  "error, status code: 429, message: Rate limit reached"},
         FaultCase{"Status429WithoutBody",
                   [] { return ScriptedResponse(429, Framing::ContentLength); },
-                  {}, "error, status code: 429, content type: none, body: "},
+                  {},
+                  "error, status code: 429, content type: none, body: "},
         FaultCase{"Status500WithErrorBody",
                   [] { return testing_support::ErrorResponse(500, "The server had an error"); },
-                  {}, "error, status code: 500, message: The server had an error"},
+                  {},
+                  "error, status code: 500, message: The server had an error"},
         FaultCase{"Status500WithoutBody",
                   [] { return ScriptedResponse(500, Framing::ContentLength); },
-                  {}, "error, status code: 500, content type: none, body: "},
+                  {},
+                  "error, status code: 500, content type: none, body: "},
         // Not an event stream: the user learns what came back instead.
         FaultCase{"Status200WithAPage",
                   [] {
@@ -124,14 +139,16 @@ INSTANTIATE_TEST_SUITE_P(
                           .Header("Content-Type", "text/html")
                           .Body("<html>\n<body>Service unavailable</body>\n</html>\n");
                   },
-                  {}, "error, status code: 200, content type: text/html, body: <html>\n<body>"},
+                  {},
+                  "error, status code: 200, content type: text/html, body: <html>\n<body>"},
         FaultCase{"Status200WithAFinishedCompletionObject",
                   [] {
                       return ScriptedResponse(200, Framing::ContentLength)
                           .Header("Content-Type", "application/json")
                           .Body(R"({"choices":[{"message":{"content":"whole"}}]})");
                   },
-                  {"whole"}, std::nullopt},
+                  {"whole"},
+                  std::nullopt},
         FaultCase{"ClosesBeforeTheHeaders", [] { return ScriptedResponse().Cut(); }, {}, ""}),
     [](const auto& info) { return std::string(info.param.name); });
 

@@ -45,8 +45,8 @@ bool CallbackLog::WaitForSize(std::size_t size, std::chrono::milliseconds timeou
 }
 
 void ServiceTest::SetUp() {
-    for (const char* proxy : {"http_proxy", "HTTP_PROXY", "https_proxy", "HTTPS_PROXY",
-                              "all_proxy", "ALL_PROXY"}) {
+    for (const char* proxy :
+         {"http_proxy", "HTTP_PROXY", "https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY"}) {
         unsetenv(proxy);
     }
     setenv("OPENAI_BASE_URL", (server.url() + "/v1").c_str(), 1);
@@ -86,9 +86,9 @@ void ServiceTest::Drain() {
         done->changed.notify_all();
     });
     std::unique_lock lock(done->mutex);
-    ASSERT_TRUE(done->changed.wait_for(lock, std::chrono::seconds(60),
-                                       [&] { return done->finished; }))
-        << "the service did not finish its requests";
+    ASSERT_TRUE(done->changed.wait_for(lock, std::chrono::seconds(60), [&] {
+        return done->finished;
+    })) << "the service did not finish its requests";
 }
 
 std::vector<ogpt::Chat> ServiceTest::Run(const std::string& text,

@@ -42,16 +42,16 @@ INSTANTIATE_TEST_SUITE_P(
         ChunkCase{"FinishWithEmptyDelta",
                   R"({"choices":[{"index":0,"delta":{},"finish_reason":"stop"}]})", true, ""},
         ChunkCase{"OnlyTheFirstChoiceCounts",
-                  R"({"choices":[{"delta":{"content":"one"}},{"delta":{"content":"two"}}]})",
-                  true, "one"},
+                  R"({"choices":[{"delta":{"content":"one"}},{"delta":{"content":"two"}}]})", true,
+                  "one"},
         ChunkCase{"EmptyChoices", R"({"id":"c","choices":[],"usage":{"total_tokens":9}})", false,
                   ""},
         ChunkCase{"NullChoices", R"({"choices":null})", false, ""},
         ChunkCase{"NoChoices", R"({"id":"c"})", false, ""},
         ChunkCase{"InvalidUtf8IsRepaired", "{\"choices\":[{\"delta\":{\"content\":\"a\xff\"}}]}",
                   true, "a\xef\xbf\xbd"},
-        ChunkCase{"KeysMatchWithoutRegardToCase",
-                  R"({"Choices":[{"DELTA":{"Content":"x"}}]})", true, "x"},
+        ChunkCase{"KeysMatchWithoutRegardToCase", R"({"Choices":[{"DELTA":{"Content":"x"}}]})",
+                  true, "x"},
         ChunkCase{"LaterDuplicateWinsAndNullKeepsTheValue",
                   R"({"choices":[{"delta":{"content":"a","content":"b","content":null}}]})", true,
                   "b"},
@@ -62,18 +62,18 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(StreamChunk, RejectsWhatIsNoChunk) {
     ogpt::StreamChunkDecoder decoder;
     ogpt::StreamChunk chunk;
-    for (const char* bad : {"{not json", "", "[1,2]", R"({"choices":"x"})",
-                            R"({"choices":[{"delta":"x"}]})",
-                            R"({"choices":[{"delta":{"content":5}}]})", R"({"a":1} trailing)"}) {
+    for (const char* bad :
+         {"{not json", "", "[1,2]", R"({"choices":"x"})", R"({"choices":[{"delta":"x"}]})",
+          R"({"choices":[{"delta":{"content":5}}]})", R"({"a":1} trailing)"}) {
         EXPECT_NE(decoder.Decode(bad, chunk), std::nullopt) << bad;
     }
 }
 
 TEST(ApiError, ReadsTheMessageAndRefusesOtherObjects) {
     ogpt::ApiError error;
-    EXPECT_EQ(ogpt::ReadApiError(R"({"error":{"message":"bad key","type":"auth","code":401}})",
-                                 error),
-              std::nullopt);
+    EXPECT_EQ(
+        ogpt::ReadApiError(R"({"error":{"message":"bad key","type":"auth","code":401}})", error),
+        std::nullopt);
     EXPECT_EQ(error.Message, "bad key");
     EXPECT_EQ(error.Type, "auth");
     for (const char* other : {"Not Found", R"({"detail":"x"})", R"({"error":"text"})", "[]"}) {

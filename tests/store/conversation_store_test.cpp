@@ -74,7 +74,7 @@ struct RawConnection {
 };
 
 class ConversationStoreTest : public ::testing::Test {
-  protected:
+protected:
     std::string dbPath() const { return folder / ConversationStore::FileName; }
     std::unique_ptr<ConversationStore> open() {
         return std::make_unique<ConversationStore>(

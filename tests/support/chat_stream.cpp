@@ -15,9 +15,13 @@ std::string ChunkJson(std::string_view piece) {
            util::json::Quote(piece) + R"(},"finish_reason":null}]})";
 }
 
-std::string DataEvent(std::string_view json) { return "data: " + std::string(json) + "\n\n"; }
+std::string DataEvent(std::string_view json) {
+    return "data: " + std::string(json) + "\n\n";
+}
 
-std::string DoneEvent() { return "data: [DONE]\n\n"; }
+std::string DoneEvent() {
+    return "data: [DONE]\n\n";
+}
 
 ScriptedResponse StreamResponse(const std::vector<std::string>& pieces) {
     ScriptedResponse response(200);

@@ -1,9 +1,9 @@
 #include "support/loopback_server.hpp"
 
+#include <strings.h>
 #include <cerrno>
 #include <cstring>
 #include <stdexcept>
-#include <strings.h>
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -31,14 +31,22 @@ std::string hex(std::size_t value) {
 
 std::string_view reasonPhrase(int status) {
     switch (status) {
-        case 200: return "OK";
-        case 400: return "Bad Request";
-        case 401: return "Unauthorized";
-        case 404: return "Not Found";
-        case 429: return "Too Many Requests";
-        case 500: return "Internal Server Error";
-        case 503: return "Service Unavailable";
-        default: return "Status";
+        case 200:
+            return "OK";
+        case 400:
+            return "Bad Request";
+        case 401:
+            return "Unauthorized";
+        case 404:
+            return "Not Found";
+        case 429:
+            return "Too Many Requests";
+        case 500:
+            return "Internal Server Error";
+        case 503:
+            return "Service Unavailable";
+        default:
+            return "Status";
     }
 }
 
@@ -127,8 +135,8 @@ ScriptedResponse& ScriptedResponse::Cut() {
 }
 
 std::string ScriptedResponse::head() const {
-    std::string head = "HTTP/1.1 " + std::to_string(status_) + " " +
-                       std::string(reasonPhrase(status_)) + "\r\n";
+    std::string head =
+        "HTTP/1.1 " + std::to_string(status_) + " " + std::string(reasonPhrase(status_)) + "\r\n";
     for (const auto& [name, value] : headers_) head += name + ": " + value + "\r\n";
     switch (framing_) {
         case Framing::Chunked:
@@ -188,7 +196,9 @@ LoopbackServer::~LoopbackServer() {
     ::close(wakeFd_);
 }
 
-std::string LoopbackServer::url() const { return "http://127.0.0.1:" + std::to_string(port_); }
+std::string LoopbackServer::url() const {
+    return "http://127.0.0.1:" + std::to_string(port_);
+}
 
 void LoopbackServer::Enqueue(ScriptedResponse response) {
     std::lock_guard lock(mutex_);
@@ -359,8 +369,8 @@ bool LoopbackServer::waitWhileConnected(int fd, std::chrono::steady_clock::time_
         auto now = std::chrono::steady_clock::now();
         if (now >= deadline) return true;
         std::unique_lock lock(mutex_);
-        changed_.wait_for(lock, std::min<std::chrono::steady_clock::duration>(
-                                    deadline - now, watchInterval));
+        changed_.wait_for(
+            lock, std::min<std::chrono::steady_clock::duration>(deadline - now, watchInterval));
     }
 }
 

@@ -21,7 +21,9 @@ constexpr int cannotMount = 77;
 
 }  // namespace
 
-bool InsidePrivateMountNamespace() { return std::getenv(insideVariable) != nullptr; }
+bool InsidePrivateMountNamespace() {
+    return std::getenv(insideVariable) != nullptr;
+}
 
 void RunTestInPrivateMountNamespace(const std::string& testName) {
     const std::string self = std::filesystem::read_symlink("/proc/self/exe").string();

@@ -18,7 +18,7 @@ void RunTestInPrivateMountNamespace(const std::string& testName);
 // Inside: a tmpfs of `size` (e.g. "64k") on a fresh folder, unmounted and removed with the
 // object. Ends the process with the "cannot mount" status when the mount is refused.
 class SmallTmpfs {
-  public:
+public:
     explicit SmallTmpfs(const std::string& size);
     ~SmallTmpfs();
     SmallTmpfs(const SmallTmpfs&) = delete;
@@ -27,7 +27,7 @@ class SmallTmpfs {
     const std::string& path() const { return path_; }
     std::string operator/(const std::string& name) const { return path_ + "/" + name; }
 
-  private:
+private:
     std::string path_;
 };
 

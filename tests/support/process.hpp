@@ -1,11 +1,11 @@
 #pragma once
 // Runs a program as a child process with its own environment, capturing what it prints.
 
+#include <sys/types.h>
 #include <chrono>
 #include <map>
 #include <optional>
 #include <string>
-#include <sys/types.h>
 #include <vector>
 
 namespace testing_support {

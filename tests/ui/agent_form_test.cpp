@@ -11,8 +11,8 @@
 #include "form_test_support.hpp"
 #include "support/main_loop.hpp"
 #include "ui/agent_form.hpp"
-#include "ui/panel_single.hpp"
 #include "ui/gtk_helpers.hpp"
+#include "ui/panel_single.hpp"
 
 namespace {
 
@@ -37,15 +37,15 @@ std::vector<DecodeCase> DecodeCases() {
     std::vector<DecodeCase> cases;
     cases.push_back({"keys in any case", R"({"TYPE":"Label","Title":"x","MeMoRy":"$m"})",
                      Widget("Label", "x", "$m")});
-    cases.push_back({"later duplicate wins", R"({"type":"label","Type":"button"})",
-                     Widget("button")});
+    cases.push_back(
+        {"later duplicate wins", R"({"type":"label","Type":"button"})", Widget("button")});
     cases.push_back({"wrong type keeps default, rest decodes",
                      R"({"type":"text","title":5,"memory":"m","primary":"yes"})",
                      Widget("text", "", "m")});
     cases.push_back({"not an object", "42", Widget("")});
     cases.push_back({"not JSON", R"({"type":"text")", Widget("")});
-    cases.push_back({"unknown keys ignored", R"({"type":"label","colour":"red"})",
-                     Widget("label")});
+    cases.push_back(
+        {"unknown keys ignored", R"({"type":"label","colour":"red"})", Widget("label")});
 
     ui::AgentWidget full = Widget("dropdown", "t", "mood");
     full.Size = "big";
@@ -61,13 +61,13 @@ std::vector<DecodeCase> DecodeCases() {
 
     ui::AgentWidget box = Widget("box");
     box.Contents = {R"({"type":"label","title":"a"})", "7", R"({"Contents":[]})"};
-    cases.push_back({"Contents kept raw, element by element",
-                     R"({"type":"box","Contents":[{"type":"label","title":"a"}, 7, {"Contents":[]}]})",
-                     box});
+    cases.push_back(
+        {"Contents kept raw, element by element",
+         R"({"type":"box","Contents":[{"type":"label","title":"a"}, 7, {"Contents":[]}]})", box});
     ui::AgentWidget lower = Widget("box");
     lower.Contents = {R"({"type":"label"})"};
-    cases.push_back({"contents in lower case", R"({"type":"box","contents":[{"type":"label"}]})",
-                     lower});
+    cases.push_back(
+        {"contents in lower case", R"({"type":"box","contents":[{"type":"label"}]})", lower});
     return cases;
 }
 
@@ -233,9 +233,8 @@ TEST_F(FormTest, WidgetsToMemoryReadsTextAreasAndDropDowns) {
     auto& form = Form(*agent);
     ASSERT_EQ(form.size(), 11u);
 
-    agents::MemoryMap expected = {
-        {"$notes", "first"}, {"count", "1"}, {"short", "a"}, {"empty", ""},
-        {"dup", "later"},    {"", "no memory"}};
+    agents::MemoryMap expected = {{"$notes", "first"}, {"count", "1"},   {"short", "a"},
+                                  {"empty", ""},       {"dup", "later"}, {"", "no memory"}};
     EXPECT_EQ(panel.WidgetsToMemory(), expected);
 
     form[0]->TextView->get_buffer()->set_text("edited\n  two lines ");

@@ -63,10 +63,13 @@ std::string PngClaiming(std::uint32_t width, std::uint32_t height) {
     return png.substr(0, 12) + body + BigEndian(Crc32(body)) + png.substr(33);
 }
 
-std::string SmallPng() { return PngClaiming(4, 4); }
+std::string SmallPng() {
+    return PngClaiming(4, 4);
+}
 
 std::string RealPng(int width, int height) {
-    Glib::RefPtr<Gdk::Pixbuf> picture = Gdk::Pixbuf::create(Gdk::COLORSPACE_RGB, false, 8, width, height);
+    Glib::RefPtr<Gdk::Pixbuf> picture =
+        Gdk::Pixbuf::create(Gdk::COLORSPACE_RGB, false, 8, width, height);
     picture->fill(0x336699ff);
     gchar* buffer = nullptr;
     gsize size = 0;
@@ -108,7 +111,8 @@ TEST(AgentPictureTest, PicturesThatWouldHoldUpTheWindowAreRefusedWithOneLogLine)
     const std::vector<Case> cases = {
         {"small.png", "", true},
         {"edge.png", "", true},  // at the limit
-        {"wide.png", "wide.png is a picture of 30000 x 30000 pixels, more than the 2048 x 2048 allowed", false},
+        {"wide.png",
+         "wide.png is a picture of 30000 x 30000 pixels, more than the 2048 x 2048 allowed", false},
         {"tall.png", "tall.png is a picture of 10 x 2049 pixels", false},
         {"heavy.png", "heavy.png is 8.0 MB, more than the 8.0 MB allowed for a picture", false},
         {"pipe.png", "pipe.png is not a regular file", false},
@@ -148,7 +152,8 @@ TEST(AgentPictureTest, PicturesThatWouldHoldUpTheWindowAreRefusedWithOneLogLine)
                 EXPECT_EQ(tile.picture()->get_pixbuf()->get_width(), 98);
             }
             if (!c.logged.empty()) {
-                EXPECT_EQ(log.Count("Agent picture left out: " + folder.path() + "/" + c.logged), 1u);
+                EXPECT_EQ(log.Count("Agent picture left out: " + folder.path() + "/" + c.logged),
+                          1u);
             }
         }
         EXPECT_EQ(log.Count("Agent picture left out"), 4u);
@@ -167,7 +172,8 @@ protected:
     std::vector<std::string> Labels(const agents::Agent& agent) {
         std::vector<std::string> texts;
         for (const auto& orv : ui::SinglePanel().Widgets.at(&agent)) {
-            if (auto* label = dynamic_cast<Gtk::Label*>(orv->Widget)) texts.push_back(label->get_text());
+            if (auto* label = dynamic_cast<Gtk::Label*>(orv->Widget))
+                texts.push_back(label->get_text());
         }
         return texts;
     }
@@ -176,12 +182,14 @@ protected:
 TEST_F(AgentFormLimitsTest, AgentsSharingAGlobalIDOrHavingNoneKeepFormsOfTheirOwn) {
     for (const std::string idMember : {R"("globalID": "same",)", ""}) {
         SCOPED_TRACE(idMember);
-        auto first = agents::LoadAgentText(R"({"enabled": true, )" + idMember +
-                                               R"( "widgets": [{"type": "label", "title": "first"}]})",
-                                           "");
-        auto second = agents::LoadAgentText(R"({"enabled": true, )" + idMember +
-                                                R"( "widgets": [{"type": "label", "title": "second"}]})",
-                                            "");
+        auto first =
+            agents::LoadAgentText(R"({"enabled": true, )" + idMember +
+                                      R"( "widgets": [{"type": "label", "title": "first"}]})",
+                                  "");
+        auto second =
+            agents::LoadAgentText(R"({"enabled": true, )" + idMember +
+                                      R"( "widgets": [{"type": "label", "title": "second"}]})",
+                                  "");
         ASSERT_TRUE(first && second);
         ui::SwitchPanel(first.get());
         ui::SwitchPanel(second.get());
@@ -203,8 +211,8 @@ TEST_F(AgentFormLimitsTest, AgentsSharingAGlobalIDOrHavingNoneKeepFormsOfTheirOw
 // limits keep files from ever getting here; this is the panel's own guarantee.
 TEST_F(AgentFormLimitsTest, ADeeplyNestedFormIsBuiltInTimeLinearInItsText) {
     constexpr std::size_t depth = 2000;
-    const std::string level = R"({"type": "box", "title": ")" + std::string(2000, 'x') +
-                              R"(", "Contents": [)";
+    const std::string level =
+        R"({"type": "box", "title": ")" + std::string(2000, 'x') + R"(", "Contents": [)";
     std::string nested;
     nested.reserve(depth * (level.size() + 2) + 64);
     for (std::size_t i = 0; i < depth; ++i) nested += level;
@@ -232,7 +240,8 @@ TEST_F(AgentFormLimitsTest, TheListingSaysWhatKeptAgentsOut) {
     const std::vector<Case> cases = {
         {{"The agents folder /nowhere does not exist", {}},
          "The agents folder /nowhere does not exist, so there are no agents to show."},
-        {{std::nullopt, {"a.json"}}, "One agent file could not be loaded: a.json. The log says why."},
+        {{std::nullopt, {"a.json"}},
+         "One agent file could not be loaded: a.json. The log says why."},
         {{std::nullopt, {"a.json", "b.json", "c.json", "d.json", "e.json"}},
          "5 agent files could not be loaded: a.json, b.json, c.json and 2 more. The log says why."},
         {{}, ""},

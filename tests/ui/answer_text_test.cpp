@@ -59,7 +59,7 @@ std::vector<Stretch> Stretches(ui::ChatItem& item) {
 }
 
 class AnswerTextTest : public ::testing::Test {
-  protected:
+protected:
     void SetUp() override {
         ASSERT_NE(list.Create(), nullptr);
         window.set_default_size(500, 400);
@@ -70,7 +70,9 @@ class AnswerTextTest : public ::testing::Test {
 
     ui::ChatItem& Show(const std::vector<ogpt::Chat>& chats, std::size_t item) {
         list.UpdateChat(chats);
-        PumpUntil([&] { return !list.Item(item).answer() || !list.Item(item).answer()->FinishingPending(); });
+        PumpUntil([&] {
+            return !list.Item(item).answer() || !list.Item(item).answer()->FinishingPending();
+        });
         return list.Item(item);
     }
 
@@ -79,7 +81,8 @@ class AnswerTextTest : public ::testing::Test {
 };
 
 TEST_F(AnswerTextTest, AnswersAreDrawnFormattedAndTheUsersOwnMessagesAsTyped) {
-    const std::string raw = "# Title\n\nSome **bold** and `code`.\n\n- [docs](https://d.example/)\n";
+    const std::string raw =
+        "# Title\n\nSome **bold** and `code`.\n\n- [docs](https://d.example/)\n";
     std::vector<ogpt::Chat> chats = {MakeChat("user", "**not** `formatted`"),
                                      MakeChat("chatbot", raw)};
     ui::ChatItem& answer = Show(chats, 1);
@@ -147,7 +150,8 @@ TEST_F(AnswerTextTest, AStreamedAnswerCutInsideMarksEndsAsTheWholeTextAtOnce) {
     PumpUntil([&] { return !fresh.Item(0).answer()->FinishingPending(); });
     EXPECT_EQ(TextOf(streamed), markdown::Format(whole).text);
     EXPECT_EQ(Stretches(streamed), Stretches(fresh.Item(0)));
-    EXPECT_EQ(Stretches(streamed).back(), Stretch("now", "md-emphasis md-indent-1 md-quote md-strong "));
+    EXPECT_EQ(Stretches(streamed).back(),
+              Stretch("now", "md-emphasis md-indent-1 md-quote md-strong "));
 }
 
 TEST_F(AnswerTextTest, ALongAnswerArrivingWholeIsFormattedInSlicesAfterTheUpdate) {
@@ -160,12 +164,11 @@ TEST_F(AnswerTextTest, ALongAnswerArrivingWholeIsFormattedInSlicesAfterTheUpdate
     EXPECT_TRUE(answer.answer()->FinishingPending());
     EXPECT_TRUE(TextOf(answer).empty());
     // Generous: under the sanitizers' slow unwinder every allocation of the slices is costly.
-    ASSERT_TRUE(PumpUntil([&] { return !answer.answer()->FinishingPending(); },
-                          std::chrono::seconds(90)));
+    ASSERT_TRUE(
+        PumpUntil([&] { return !answer.answer()->FinishingPending(); }, std::chrono::seconds(90)));
     EXPECT_TRUE(TextOf(answer) == markdown::Format(whole).text);
     EXPECT_TRUE(answer.answer()->Source() == whole);
 }
-
 
 // A long paragraph is drawn in stretches under an alternating tag; a streamed one must get the
 // same stretches as the whole at once, each ending after a blank, also when the final pass
@@ -217,10 +220,11 @@ TEST_F(AnswerTextTest, CopyingGivesTheFormattedText) {
 }
 
 TEST_F(AnswerTextTest, LinksOpenOnClickOrFromTheKeyboardAndOnlyWebAndMailOnes) {
-    ui::ChatItem& answer = Show(
-        {MakeChat("chatbot", "See [one](https://one.example/) or [bad](javascript:alert(1)),\n"
-                             "then <mailto:me@x.example>.")},
-        0);
+    ui::ChatItem& answer =
+        Show({MakeChat("chatbot",
+                       "See [one](https://one.example/) or [bad](javascript:alert(1)),\n"
+                       "then <mailto:me@x.example>.")},
+             0);
     std::vector<std::string> opened;
     answer.answer()->OpenLink = [&](const std::string& address) { opened.push_back(address); };
     auto buffer = answer.textView().get_buffer();
@@ -267,7 +271,8 @@ TEST_F(AnswerTextTest, LinksOpenOnClickOrFromTheKeyboardAndOnlyWebAndMailOnes) {
             event->button.button = 1;
             event->button.x = x;
             event->button.y = y;
-            GdkSeat* seat = gdk_display_get_default_seat(gdk_window_get_display(event->button.window));
+            GdkSeat* seat =
+                gdk_display_get_default_seat(gdk_window_get_display(event->button.window));
             gdk_event_set_device(event, gdk_seat_get_pointer(seat));
             gtk_widget_event(GTK_WIDGET(answer.textView().gobj()), event);
             gdk_event_free(event);

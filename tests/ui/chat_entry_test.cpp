@@ -12,7 +12,7 @@ namespace {
 using testing_support::PumpPending;
 
 class ChatEntryTest : public ::testing::Test {
-  protected:
+protected:
     Glib::RefPtr<Gtk::TextBuffer> buffer() { return entry.textView().get_buffer(); }
 
     ui::ChatEntry entry;

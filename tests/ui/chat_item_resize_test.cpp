@@ -50,7 +50,7 @@ int LineHeight(Gtk::TextView& view) {
 // A chat list in a window that starts at the main window's narrow size and resizes the list on
 // every allocation, as the main window does.
 class ChatItemResizeTest : public ::testing::Test {
-  protected:
+protected:
     void SetUp() override {
         window.set_default_size(398, 500);
         window.add(*list.Create());

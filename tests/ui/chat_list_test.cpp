@@ -31,7 +31,7 @@ bool IsGreen(ui::ChatItem& item) {
 }
 
 class ChatListTest : public ::testing::Test {
-  protected:
+protected:
     void SetUp() override {
         mainBox = list.Create();
         ASSERT_NE(mainBox, nullptr);

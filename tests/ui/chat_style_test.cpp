@@ -16,7 +16,7 @@ namespace {
 const std::string kStyleSheet = std::string(ORVU_SOURCE_DIR) + "/data/ui.css";
 
 class ChatStyleSheetTest : public ::testing::Test {
-  protected:
+protected:
     void SetUp() override {
         provider = Gtk::CssProvider::create();
         provider->signal_parsing_error().connect(
@@ -43,7 +43,9 @@ class ChatStyleSheetTest : public ::testing::Test {
     std::vector<std::string> errors;
 };
 
-TEST_F(ChatStyleSheetTest, ParsesWithoutErrors) { EXPECT_TRUE(errors.empty()) << errors.front(); }
+TEST_F(ChatStyleSheetTest, ParsesWithoutErrors) {
+    EXPECT_TRUE(errors.empty()) << errors.front();
+}
 
 TEST_F(ChatStyleSheetTest, UserBubblesAndHoveredLinksLookDifferentAtTheSameSize) {
     Gtk::Window window;
@@ -95,7 +97,7 @@ double Contrast(const std::array<guint8, 3>& a, const std::array<guint8, 3>& b) 
 // A conversation as the chat list draws it (backdrop, an answer, the user's bubble), drawn
 // off screen with the style sheet, and read back pixel by pixel.
 class ChatContrastTest : public ChatStyleSheetTest {
-  protected:
+protected:
     void SetUp() override {
         ChatStyleSheetTest::SetUp();
         chat.UserText = "Words";
@@ -125,7 +127,8 @@ class ChatContrastTest : public ChatStyleSheetTest {
         int wx = 0, wy = 0;
         EXPECT_TRUE(widget.translate_coordinates(window, x, y, wx, wy));
         auto shot = window.get_pixbuf();
-        const guint8* p = shot->get_pixels() + wy * shot->get_rowstride() + wx * shot->get_n_channels();
+        const guint8* p =
+            shot->get_pixels() + wy * shot->get_rowstride() + wx * shot->get_n_channels();
         return {p[0], p[1], p[2]};
     }
 
@@ -141,7 +144,8 @@ TEST_F(ChatContrastTest, BubblesStandOutFromTheBackdropByThreeToOneAndNotByColou
     const int middle = answer.frame().get_allocated_height() / 2;
     const auto backdrop = Pixel(answer.box(), 2, 2);
     const auto answerBorder = Pixel(answer.frame(), 0, middle);
-    const auto answerFill = Pixel(answer.textView(), answer.textView().get_allocated_width() - 3, 3);
+    const auto answerFill =
+        Pixel(answer.textView(), answer.textView().get_allocated_width() - 3, 3);
     const auto userBorder = Pixel(user.frame(), 0, middle);
     const auto userFill = Pixel(user.textView(), user.textView().get_allocated_width() - 3, 3);
     for (const auto& [what, colour] : {std::pair{"answer border", answerBorder},
@@ -171,4 +175,3 @@ TEST_F(ChatContrastTest, BubblesStandOutFromTheBackdropByThreeToOneAndNotByColou
 }
 
 }  // namespace
-

@@ -47,7 +47,7 @@ std::vector<std::string> ClassesOf(Gtk::Widget& widget) {
 }
 
 class ChatSuggestionsTest : public ::testing::Test {
-  protected:
+protected:
     void SetUp() override {
         window.add(suggestions.Create());
         window.show_all();

@@ -31,8 +31,8 @@ inline double ContrastRatio(const Gdk::RGBA& a, const Gdk::RGBA& b) {
 inline Gdk::RGBA StyleColour(Gtk::Widget& widget, const std::string& property) {
     GtkStyleContext* context = widget.get_style_context()->gobj();
     GdkRGBA* colour = nullptr;
-    gtk_style_context_get(context, gtk_style_context_get_state(context), property.c_str(),
-                          &colour, nullptr);
+    gtk_style_context_get(context, gtk_style_context_get_state(context), property.c_str(), &colour,
+                          nullptr);
     Gdk::RGBA result(colour);
     gdk_rgba_free(colour);
     return result;
@@ -41,15 +41,14 @@ inline Gdk::RGBA StyleColour(Gtk::Widget& widget, const std::string& property) {
 // The program's style sheet, from the source tree, on one widget, with the theme's transitions
 // off while it lives, so that a colour read after Restyle is the one the widget settles on.
 class StyleSheetOn {
-  public:
+public:
     explicit StyleSheetOn(Gtk::Widget& widget)
         : settings_(Gtk::Settings::get_default()),
           animations_(settings_->property_gtk_enable_animations()) {
         settings_->property_gtk_enable_animations() = false;
         auto provider = Gtk::CssProvider::create();
         loaded_ = provider->load_from_path(std::string(ORVU_SOURCE_DIR) + "/data/ui.css");
-        widget.get_style_context()->add_provider(provider,
-                                                 GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+        widget.get_style_context()->add_provider(provider, GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
         Restyle();
     }
     ~StyleSheetOn() { settings_->property_gtk_enable_animations() = animations_; }
@@ -60,7 +59,7 @@ class StyleSheetOn {
     // GTK recomputes styles on the window's next frame, not when a class or state changes.
     static void Restyle() { PumpFor(std::chrono::milliseconds(100)); }
 
-  private:
+private:
     Glib::RefPtr<Gtk::Settings> settings_;
     bool animations_;
     bool loaded_ = false;

@@ -186,8 +186,7 @@ TEST_F(DefaultAgentFormsTest, ExplorerFollowUpsBecomeSuggestionsThatAskThemselve
     EXPECT_EQ(service.requests[1].message.ResultDestination, "$followups");
 
     service.Piece(1, "Why are there two tides a day?\n", false);
-    service.Piece(1,
-                  "Why are there two tides a day?\nWhat are spring tides?\nDo lakes have tides?",
+    service.Piece(1, "Why are there two tides a day?\nWhat are spring tides?\nDo lakes have tides?",
                   true);
     ASSERT_TRUE(PumpUntil([&] { return suggestions.labels().size() == 3; }));
     EXPECT_EQ(suggestions.labels()[1]->get_text(), "What are spring tides?");

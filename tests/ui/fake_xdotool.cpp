@@ -37,7 +37,9 @@ FakeXdotool::FakeXdotool() {
     setenv("PATH", (dir_ / "bin:" + oldPath_).c_str(), 1);
 }
 
-FakeXdotool::~FakeXdotool() { setenv("PATH", oldPath_.c_str(), 1); }
+FakeXdotool::~FakeXdotool() {
+    setenv("PATH", oldPath_.c_str(), 1);
+}
 
 void FakeXdotool::SetOutput(const std::string& subcommand, const std::string& text) const {
     dir_.Write("output_" + subcommand, text);
@@ -51,8 +53,12 @@ void FakeXdotool::SetDelaySeconds(double seconds) const {
     dir_.Write("delay", std::to_string(seconds));
 }
 
-std::vector<std::string> FakeXdotool::Calls() const { return Lines(dir_ / "calls"); }
+std::vector<std::string> FakeXdotool::Calls() const {
+    return Lines(dir_ / "calls");
+}
 
-std::vector<std::string> FakeXdotool::Trace() const { return Lines(dir_ / "trace"); }
+std::vector<std::string> FakeXdotool::Trace() const {
+    return Lines(dir_ / "trace");
+}
 
 }  // namespace testing_support

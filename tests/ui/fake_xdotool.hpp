@@ -10,7 +10,7 @@
 namespace testing_support {
 
 class FakeXdotool {
-  public:
+public:
     FakeXdotool();
     ~FakeXdotool();
     FakeXdotool(const FakeXdotool&) = delete;
@@ -26,7 +26,7 @@ class FakeXdotool {
     // "> args" when a call starts and "< args" when it ends.
     std::vector<std::string> Trace() const;
 
-  private:
+private:
     TempDir dir_;
     std::string oldPath_;
 };

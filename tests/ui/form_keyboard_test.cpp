@@ -41,8 +41,8 @@ class Announcements {
 public:
     explicit Announcements(Gtk::Widget& widget)
         : accessible_(G_OBJECT(g_object_ref(gtk_widget_get_accessible(widget.gobj())))) {
-        handler_ = g_signal_connect(accessible_, "announcement", G_CALLBACK(&Announcements::On),
-                                    &texts);
+        handler_ =
+            g_signal_connect(accessible_, "announcement", G_CALLBACK(&Announcements::On), &texts);
     }
     ~Announcements() {
         g_signal_handler_disconnect(accessible_, handler_);
@@ -91,8 +91,10 @@ TEST(StatusSectionTest, ChangesOnlyWhenItsTextChanges) {
     ui::Status status;
     status.Create();
     int pushes = 0;
-    status.StatusBar()->signal_text_pushed().connect([&](guint, const Glib::ustring&) { ++pushes; });
-    for (const char* text : {"🤔 Thinking...", "🤔 Thinking...", "🤖 READY", "🤖 READY", ""}) {
+    status.StatusBar()->signal_text_pushed().connect(
+        [&](guint, const Glib::ustring&) { ++pushes; });
+    for (const char* text :
+         {"🤔 Thinking...", "🤔 Thinking...", "🤖 READY", "🤖 READY", ""}) {
         status.SetText(text);
     }
     EXPECT_EQ(pushes, 3);
@@ -139,7 +141,8 @@ TEST(ChatListFocusTest, AFocusedBubbleAndItsCaretAreScrolledIntoView) {
         chats.push_back(chat);
     }
     // The last one is far taller than the list.
-    for (int line = 0; line < 60; ++line) chats.back().UserText += "\n\nline " + std::to_string(line);
+    for (int line = 0; line < 60; ++line)
+        chats.back().UserText += "\n\nline " + std::to_string(line);
     list.SetAnswerName("Owl");
     list.UpdateChat(chats);
     list.Show();

@@ -78,7 +78,8 @@ public:
 };
 
 // Delivers a key press to the focus widget of `window`, as the display server would.
-inline void PressKey(Gtk::Window& window, guint keyval, GdkModifierType state = GdkModifierType(0)) {
+inline void PressKey(Gtk::Window& window, guint keyval,
+                     GdkModifierType state = GdkModifierType(0)) {
     GdkEvent* event = gdk_event_new(GDK_KEY_PRESS);
     event->key.window = GDK_WINDOW(g_object_ref(window.get_window()->gobj()));
     event->key.send_event = TRUE;

@@ -12,8 +12,8 @@ namespace {
 TEST(HostileWidgetObjects, DeeplyNestedContentsDecode) {
     constexpr int depth = 100000;
     const std::string arrays = std::string(depth, '[') + std::string(depth, ']');
-    ui::AgentWidget widget =
-        ui::DecodeAgentWidget(R"({"type": "box", "Contents": [)" + arrays + R"(, {"type": "label"}]})");
+    ui::AgentWidget widget = ui::DecodeAgentWidget(R"({"type": "box", "Contents": [)" + arrays +
+                                                   R"(, {"type": "label"}]})");
     EXPECT_EQ(widget.Type, "box");
     ASSERT_EQ(widget.Contents.size(), 2u);
     EXPECT_EQ(widget.Contents[0], arrays);

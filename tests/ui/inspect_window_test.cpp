@@ -23,7 +23,9 @@ public:
     ~Deadline() { alarm(0); }
 };
 
-std::string Text(Gtk::TextView& view) { return view.get_buffer()->get_text(); }
+std::string Text(Gtk::TextView& view) {
+    return view.get_buffer()->get_text();
+}
 
 agents::AgentMemory Slot(std::string name, std::string value) {
     agents::AgentMemory slot;
@@ -33,7 +35,7 @@ agents::AgentMemory Slot(std::string name, std::string value) {
 }
 
 class InspectWindowTest : public ::testing::Test {
-  protected:
+protected:
     void SetUp() override {
         agent.Name = "Cat expert";
         agent.File = files.Write("cat.json", "{\"name\": \"Cat expert\", \"bot_id\": \"c1\"}\n");
@@ -108,8 +110,8 @@ TEST_F(InspectWindowTest, ViewsAreNamedAndReadOnlyAndSaveCannotBePressed) {
         int page;
         const char* name;
     };
-    for (const View& v : {View{window.fileView(), 0, "Agent file"},
-                          View{window.memoryView(), 2, "Agent memory"}}) {
+    for (const View& v :
+         {View{window.fileView(), 0, "Agent file"}, View{window.memoryView(), 2, "Agent memory"}}) {
         SCOPED_TRACE(v.name);
         window.notebook().set_current_page(v.page);
         testing_support::PumpPending();
@@ -203,7 +205,8 @@ TEST_F(InspectWindowTest, ABesideThatRunsOffTheScreenOpensOnTheOtherSide) {
     EXPECT_TRUE(PumpUntil([&] {
         window.dialog().get_position(x, y);
         return window.dialog().get_mapped() && x + window.dialog().get_width() == 700 && y == 50;
-    })) << "x " << x << ", width " << window.dialog().get_width();
+    })) << "x "
+        << x << ", width " << window.dialog().get_width();
     EXPECT_GT(window.dialog().get_width(), 450);
 }
 
@@ -220,7 +223,8 @@ TEST_F(InspectWindowTest, ALargeFileShowsItsBeginningAndSaysHowMuchIsLeftOut) {
     while (lines.size() < 3 * 1024 * 1024) lines += std::string(99, 'l') + "\n";
     std::string brokenX;
     for (std::size_t left = limit; left > 0; left -= std::min<std::size_t>(left, 200)) {
-        brokenX += (brokenX.empty() ? "" : "\n") + std::string(std::min<std::size_t>(left, 200), 'x');
+        brokenX +=
+            (brokenX.empty() ? "" : "\n") + std::string(std::min<std::size_t>(left, 200), 'x');
     }
     const std::vector<Case> cases = {
         {std::string(50 * 1024 * 1024, 'x'), brokenX,
@@ -230,7 +234,8 @@ TEST_F(InspectWindowTest, ALargeFileShowsItsBeginningAndSaysHowMuchIsLeftOut) {
         {lines, lines.substr(0, limit - limit % 100),
          "The file is 3.0 MB; only its first 64 KB are shown, 2.9 MB are left out."},
         // A character is never cut in two, nor broken.
-        {"a " + std::string(198, 'a') + "\xc3\xa9" + "bc", "a " + std::string(198, 'a') + "\xc3\xa9\nbc",
+        {"a " + std::string(198, 'a') + "\xc3\xa9" + "bc",
+         "a " + std::string(198, 'a') + "\xc3\xa9\nbc",
          "Text without spaces is shown broken into lines of 200 bytes."},
         {"short {\"name\": \"x\"}", "short {\"name\": \"x\"}", ""},
     };

@@ -236,7 +236,8 @@ TEST_F(MainWindowTest, StatusFromAnotherThreadArrivesThroughTheMainLoop) {
 TEST_F(MainWindowTest, MovingTheWindowRecordsItsGeometry) {
     ui::MainGtkWindow()->move(40, 30);
     ui::MainGtkWindow()->resize(300, 600);
-    EXPECT_TRUE(PumpUntil([&] { return settings.MainWindowW == 300 && settings.MainWindowH == 600; }));
+    EXPECT_TRUE(
+        PumpUntil([&] { return settings.MainWindowW == 300 && settings.MainWindowH == 600; }));
 }
 
 TEST_F(MainWindowTest, CloseButtonEndsTheMainLoop) {
@@ -273,7 +274,7 @@ struct ScaleCase {
 };
 
 class TextScale : public ::testing::TestWithParam<ScaleCase> {
-  protected:
+protected:
     void SetUp() override {
         ui::AppSettings = &settings;
         gtkSettings = Gtk::Settings::get_default();

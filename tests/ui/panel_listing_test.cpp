@@ -11,9 +11,9 @@
 #include "contrast.hpp"
 #include "keyboard_events.hpp"
 #include "support/main_loop.hpp"
+#include "ui/gtk_helpers.hpp"
 #include "ui/main_window.hpp"
 #include "ui/panel_single.hpp"
-#include "ui/gtk_helpers.hpp"
 #include "util/settings.hpp"
 
 namespace {
@@ -51,7 +51,7 @@ RGB PixelAt(const Glib::RefPtr<Gdk::Pixbuf>& pixbuf, int x, int y) {
 
 // Runs each test on an agent list of its own and puts the process-wide one back afterwards.
 class AgentListGuard {
-  public:
+public:
     AgentListGuard() : saved_(std::move(agents::Agents)) { agents::Agents.clear(); }
     ~AgentListGuard() { agents::Agents = std::move(saved_); }
 
@@ -66,12 +66,12 @@ class AgentListGuard {
         return *agents::Agents.back();
     }
 
-  private:
+private:
     std::vector<std::unique_ptr<agents::Agent>> saved_;
 };
 
 class PanelListingTest : public ::testing::Test {
-  protected:
+protected:
     void SetUp() override {
         // Tiles share the program's style sheet, which is read (or missed, with a word on the
         // console) when the first widget asks for it; not inside a test that reads the console.
@@ -332,7 +332,7 @@ TEST_F(PanelListingTest, AFocusedTileShowsASolidRingOfAtLeastThreeToOne) {
 }
 
 class PanelListingWindowTest : public ::testing::Test {
-  protected:
+protected:
     void SetUp() override {
         ui::AppSettings = &settings;
         ASSERT_FALSE(ui::Create("no-such-agent"));

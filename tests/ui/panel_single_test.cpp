@@ -22,8 +22,8 @@
 #include "ui/main_window.hpp"
 #include "ui/panel_single.hpp"
 #include "ui/settings_modal.hpp"
-#include "util/settings.hpp"
 #include "util/print.hpp"
+#include "util/settings.hpp"
 
 namespace {
 
@@ -111,8 +111,8 @@ TEST_F(PanelSingleTest, AStreamedAnswerFillsTheListAndTheFormReturnsToReady) {
     EXPECT_EQ(primary.ChatList->ItemCount(), 2u);
     EXPECT_EQ(agent.Chats.size(), 2u);
     // The refresh is followed by a fit of the list to the window.
-    EXPECT_TRUE(PumpUntil(
-        [&] { return primary.ChatList->scroller().get_propagate_natural_height(); }, 2s));
+    EXPECT_TRUE(
+        PumpUntil([&] { return primary.ChatList->scroller().get_propagate_natural_height(); }, 2s));
 }
 
 TEST_F(PanelSingleTest, AnAnswerIsDrawnFormattedWhileItsRecordAndTheNextRequestKeepTheRawText) {
@@ -287,9 +287,11 @@ TEST_F(PanelSingleTest, EscapeStopsTheStreamingAnswerAndTheWaitingQuery) {
     ASSERT_TRUE(PumpUntil([&] { return agent.Chats.size() == 5; }));
     std::vector<std::pair<std::string, std::string>> chats;
     for (const ogpt::Chat& chat : agent.Chats) chats.emplace_back(chat.From, chat.FullText);
-    EXPECT_EQ(chats, (std::vector<std::pair<std::string, std::string>>{
-                         {"user", "one"}, {"chatbot", "Hello"}, {"user", "two"},
-                         {"system", "Stopped."}, {"system", "Stopped."}}));
+    EXPECT_EQ(chats, (std::vector<std::pair<std::string, std::string>>{{"user", "one"},
+                                                                       {"chatbot", "Hello"},
+                                                                       {"user", "two"},
+                                                                       {"system", "Stopped."},
+                                                                       {"system", "Stopped."}}));
     EXPECT_EQ(agent.Chats[1].Ending, ogpt::AnswerEnding::Stopped);
     ASSERT_TRUE(PumpUntil([&] { return primary.button->get_label() == "Submit"; }));
     EXPECT_TRUE(primary.button->get_sensitive());
@@ -412,8 +414,8 @@ TEST_F(PanelSingleTest, LocalCommandsStayLocalAndNearMissesAreSent) {
     EXPECT_EQ(primary.ChatList->ItemCount(), 10u);
     primary.ChatEntry->ClearEntry();
 
-    const std::vector<std::string> nearMisses = {"! lorem", "!lorem ", "!lorem ipsum",
-                                                 "!clear\n", "clear", "!!clear", "!", ""};
+    const std::vector<std::string> nearMisses = {
+        "! lorem", "!lorem ", "!lorem ipsum", "!clear\n", "clear", "!!clear", "!", ""};
     for (const std::string& query : nearMisses) {
         SCOPED_TRACE(query);
         std::size_t before = service.requests.size();

@@ -16,7 +16,7 @@ namespace {
 using testing_support::PumpUntil;
 
 class SettingsModalTest : public ::testing::Test {
-  protected:
+protected:
     void SetUp() override {
         settings.ConfigFolder = config.path();
         settings.OpenAiApiKey = "sk-old-key";
@@ -148,8 +148,8 @@ TEST_F(SettingsModalTest, FailedSaveKeepsTheDialogOpenWithTheErrorInIt) {
 // The accessible that labels a field, as a screen reader finds it.
 std::string labelOf(Gtk::Widget& field) {
     AtkRelationSet* relations = atk_object_ref_relation_set(field.get_accessible()->gobj());
-    AtkRelation* labelledBy = atk_relation_set_get_relation_by_type(relations,
-                                                                    ATK_RELATION_LABELLED_BY);
+    AtkRelation* labelledBy =
+        atk_relation_set_get_relation_by_type(relations, ATK_RELATION_LABELLED_BY);
     std::string label;
     if (labelledBy != nullptr) {
         GPtrArray* targets = atk_relation_get_target(labelledBy);
@@ -213,8 +213,7 @@ TEST_P(DialogKeys, InTheKeyFieldSaveOrClose) {
     const std::string logged = ::testing::internal::GetCapturedStderr();
     EXPECT_EQ(saves, GetParam().saves ? 1 : 0);
     EXPECT_EQ(settings.OpenAiApiKey, GetParam().saves ? "sk-from-keyboard" : "sk-old-key");
-    EXPECT_EQ(logged.find("Save button clicked") != std::string::npos, GetParam().saves)
-        << logged;
+    EXPECT_EQ(logged.find("Save button clicked") != std::string::npos, GetParam().saves) << logged;
 }
 
 INSTANTIATE_TEST_SUITE_P(Keys, DialogKeys,

@@ -28,9 +28,9 @@ Glib::RefPtr<Gdk::Pixbuf> Decoded(const std::string& file) {
         shown->get_height() != expected->get_height() ||
         shown->get_n_channels() != expected->get_n_channels()) {
         return ::testing::AssertionFailure()
-               << shown->get_width() << "x" << shown->get_height() << "x"
-               << shown->get_n_channels() << " instead of " << expected->get_width() << "x"
-               << expected->get_height() << "x" << expected->get_n_channels();
+               << shown->get_width() << "x" << shown->get_height() << "x" << shown->get_n_channels()
+               << " instead of " << expected->get_width() << "x" << expected->get_height() << "x"
+               << expected->get_n_channels();
     }
     const int rowBytes = expected->get_width() * expected->get_n_channels();
     for (int y = 0; y < expected->get_height(); ++y) {
@@ -47,9 +47,8 @@ TEST(StartPicturesTest, ToolbarIconsAreThePicturesScaledTo16Bilinear) {
         const char* label;
         const char* file;
     } icons[] = {
-        {"Home", "home.png"},         {"AI Bots", "back.png"},
-        {"Right", "right_align.png"}, {"Down", "bottom_align.png"},
-        {"Settings", "settings.png"}, {"Inspect", "inspect.png"},
+        {"Home", "home.png"},         {"AI Bots", "back.png"},      {"Right", "right_align.png"},
+        {"Down", "bottom_align.png"}, {"Settings", "settings.png"}, {"Inspect", "inspect.png"},
     };
     ui::Toolbar toolbar;
     toolbar.Create({});

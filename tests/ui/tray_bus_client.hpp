@@ -17,7 +17,7 @@ struct VariantUnref {
 using VariantPtr = std::unique_ptr<GVariant, VariantUnref>;
 
 class BusClient {
-  public:
+public:
     BusClient();
     ~BusClient();
     BusClient(const BusClient&) = delete;
@@ -38,7 +38,7 @@ class BusClient {
     void CountSignals(const std::string& interface);
     int SignalCount(const std::string& member) const;
 
-  private:
+private:
     GDBusConnection* connection_ = nullptr;
     guint subscription_ = 0;
     std::map<std::string, int> signals_;

@@ -43,7 +43,7 @@ std::string StringIn(GVariant* dict, const char* key) {
 }
 
 class TrayTest : public ::testing::Test {
-  protected:
+protected:
     void SetUp() override { xdotool.SetOutput("search", "4194307\n"); }
 
     ~TrayTest() override { g_object_unref(sharedBus); }

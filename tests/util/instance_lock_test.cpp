@@ -99,7 +99,8 @@ TEST(InstanceBusTest, AskReachesTheServiceOfItsFolderOnly) {
         EXPECT_EQ(presented.size(), 1u);
 
         util::InstanceService second(mine.path(), [](const std::string&) {});
-        iterateUntil([] { return false; }, std::chrono::milliseconds(500));  // lets the bus answer the second claim
+        iterateUntil([] { return false; },
+                     std::chrono::milliseconds(500));  // lets the bus answer the second claim
         EXPECT_FALSE(second.Owned()) << "one owner per folder's name";
         EXPECT_TRUE(service.Owned());
     }

@@ -16,7 +16,10 @@ util::Error read(std::string_view text, Record& r) {
     rapidjson::Document doc;
     if (util::Error error = util::json::ParseWhole(text, doc)) return error;
     util::json::ObjectReader reader;
-    reader.String("name", r.name).Int("size", r.size).Bool("flag", r.flag).StringList("items", r.items);
+    reader.String("name", r.name)
+        .Int("size", r.size)
+        .Bool("flag", r.flag)
+        .StringList("items", r.items);
     return reader.Read(doc);
 }
 
@@ -112,8 +115,7 @@ TEST_P(RepairUtf8Test, EachBadByteBecomesOneReplacement) {
 const std::string R = "\xEF\xBF\xBD";
 INSTANTIATE_TEST_SUITE_P(
     Cases, RepairUtf8Test,
-    ::testing::Values(Utf8Case{"plain ü 🤖", "plain ü 🤖"},
-                      Utf8Case{"\xff", R},
+    ::testing::Values(Utf8Case{"plain ü 🤖", "plain ü 🤖"}, Utf8Case{"\xff", R},
                       Utf8Case{"\xe2\x82", R + R},                  // truncated sequence
                       Utf8Case{"\xc0\xaf", R + R},                  // overlong
                       Utf8Case{"\xed\xa0\x80", R + R + R},          // surrogate

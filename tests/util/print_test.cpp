@@ -27,14 +27,17 @@ TEST_F(PrintTest, NumberedLineOnConsoleAndColourFreeLineInLog) {
     std::string console = ::testing::internal::GetCapturedStdout();
 
     EXPECT_TRUE(std::regex_search(
-        console, std::regex("^\x1b\\[37m0000 \\| \\d\\d:\\d\\d:\\d\\d \\| \x1b\\[0m\x1b\\[31mx\x1b\\[0m\n")))
+        console,
+        std::regex("^\x1b\\[37m0000 \\| \\d\\d:\\d\\d:\\d\\d \\| \x1b\\[0m\x1b\\[31mx\x1b\\[0m\n")))
         << console;
     EXPECT_NE(console.find("0001 | "), std::string::npos);
-    EXPECT_NE(console.find("a\x1b[37mb\x1b[31mc\n"), std::string::npos) << "colours stay on the console";
+    EXPECT_NE(console.find("a\x1b[37mb\x1b[31mc\n"), std::string::npos)
+        << "colours stay on the console";
 
     std::string log = ReadAll(dir / "orvu.log");
     EXPECT_TRUE(std::regex_search(
-        log, std::regex("^\\d{4}/\\d\\d/\\d\\d \\d\\d:\\d\\d:\\d\\d print\\.cpp:\\d+: 0000 \\| x\n")))
+        log,
+        std::regex("^\\d{4}/\\d\\d/\\d\\d \\d\\d:\\d\\d:\\d\\d print\\.cpp:\\d+: 0000 \\| x\n")))
         << log;
     EXPECT_NE(log.find("0001 | a\x1b[37mbc\n"), std::string::npos) << "only the grey code survives";
 }
@@ -54,13 +57,15 @@ TEST_F(PrintTest, LogDestinationFollowsTheLogFile) {
     ::testing::internal::CaptureStderr();
     util::Log("before");
     std::string err = ::testing::internal::GetCapturedStderr();
-    EXPECT_TRUE(std::regex_match(err, std::regex("\\d{4}/\\d\\d/\\d\\d \\d\\d:\\d\\d:\\d\\d before\n")))
+    EXPECT_TRUE(
+        std::regex_match(err, std::regex("\\d{4}/\\d\\d/\\d\\d \\d\\d:\\d\\d:\\d\\d before\n")))
         << err;
 
     util::CreateLog(dir.path());
     util::Println("error:", std::string("EOF"));
     std::string log = ReadAll(dir / "orvu.log");
-    EXPECT_TRUE(std::regex_match(log, std::regex("\\S+ \\S+ print\\.cpp:\\d+: error:EOF\nerror:EOF\n")))
+    EXPECT_TRUE(
+        std::regex_match(log, std::regex("\\S+ \\S+ print\\.cpp:\\d+: error:EOF\nerror:EOF\n")))
         << log;
 
     util::CloseLogFile();

@@ -1,10 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <unistd.h>
 #include <cstdlib>
 #include <filesystem>
-#include <unistd.h>
 #include <vector>
-#include <sys/stat.h>
 
 #include "support/temp_dir.hpp"
 #include "util/print.hpp"
@@ -87,18 +87,20 @@ TEST_F(SettingsTest, SavedFileHasTheExactFormat) {
               " \"SelectedAgentID\": \"a\\u003cb\\u003e\\u0026c\",\n"
               " \"ListenAddress\": \"\",\n"
               " \"ClientID\": \"id\",\n"
-              " \"ConfigFolder\": \"" + home.path() + "\",\n"
-              " \"TaskTypesFolder\": \"\",\n"
-              " \"LogFolder\": \"\",\n"
-              " \"DbFolder\": \"\",\n"
-              " \"OpenAiApiKey\": \"k\\\"ey\",\n"
-              " \"OpenAiModel\": \"\",\n"
-              " \"MainWindowX\": -5,\n"
-              " \"MainWindowY\": 0,\n"
-              " \"MainWindowW\": 0,\n"
-              " \"MainWindowH\": 500,\n"
-              " \"AgentPath\": \"/p\"\n"
-              "}");
+              " \"ConfigFolder\": \"" +
+                  home.path() +
+                  "\",\n"
+                  " \"TaskTypesFolder\": \"\",\n"
+                  " \"LogFolder\": \"\",\n"
+                  " \"DbFolder\": \"\",\n"
+                  " \"OpenAiApiKey\": \"k\\\"ey\",\n"
+                  " \"OpenAiModel\": \"\",\n"
+                  " \"MainWindowX\": -5,\n"
+                  " \"MainWindowY\": 0,\n"
+                  " \"MainWindowW\": 0,\n"
+                  " \"MainWindowH\": 500,\n"
+                  " \"AgentPath\": \"/p\"\n"
+                  "}");
     EXPECT_EQ(mode(home / "settings.json"), 0600);
 }
 
@@ -107,7 +109,8 @@ TEST_F(SettingsTest, ReadRules) {
     s.OpenAiModel = "kept";
     s.MainWindowW = 9;
     ::testing::internal::CaptureStderr();
-    s.FromJson(R"({"openaiapikey":"lower","ShowUI":false,"MainWindowW":"wide","MainWindowH":3} {"x")");
+    s.FromJson(
+        R"({"openaiapikey":"lower","ShowUI":false,"MainWindowW":"wide","MainWindowH":3} {"x")");
     std::string err = ::testing::internal::GetCapturedStderr();
     EXPECT_EQ(s.OpenAiApiKey, "lower");
     EXPECT_EQ(s.OpenAiModel, "kept");
@@ -142,8 +145,8 @@ TEST_F(SettingsTest, FailedSaveKeepsThePreviousFile) {
     s.ConfigFolder = home.path();
     s.OpenAiApiKey = "first";
     s.Save();
-    std::filesystem::permissions(home.path(), std::filesystem::perms::owner_read |
-                                                  std::filesystem::perms::owner_exec);
+    std::filesystem::permissions(
+        home.path(), std::filesystem::perms::owner_read | std::filesystem::perms::owner_exec);
     s.OpenAiApiKey = "second";
     ::testing::internal::CaptureStderr();
     s.Save();
@@ -172,13 +175,17 @@ TEST_P(FolderRulesTest, FollowTheXdgVariables) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, FolderRulesTest,
-    ::testing::Values(
-        FolderCase{"home", {{"HOME", "/h"}}, "/h/.config/orvu", "/h/.cache/orvu"},
-        FolderCase{"xdg", {{"HOME", "/h"}, {"XDG_CONFIG_HOME", "/c/"}, {"XDG_CACHE_HOME", "/k"}},
-                   "/c/orvu", "/k/orvu"},
-        FolderCase{"emptyXdg", {{"HOME", "/h"}, {"XDG_CONFIG_HOME", ""}, {"XDG_CACHE_HOME", ""}},
-                   "/h/.config/orvu", "/h/.cache/orvu"},
-        FolderCase{"nothing", {}, ".config/orvu", ".cache/orvu"}),
+    ::testing::Values(FolderCase{"home", {{"HOME", "/h"}}, "/h/.config/orvu", "/h/.cache/orvu"},
+                      FolderCase{
+                          "xdg",
+                          {{"HOME", "/h"}, {"XDG_CONFIG_HOME", "/c/"}, {"XDG_CACHE_HOME", "/k"}},
+                          "/c/orvu",
+                          "/k/orvu"},
+                      FolderCase{"emptyXdg",
+                                 {{"HOME", "/h"}, {"XDG_CONFIG_HOME", ""}, {"XDG_CACHE_HOME", ""}},
+                                 "/h/.config/orvu",
+                                 "/h/.cache/orvu"},
+                      FolderCase{"nothing", {}, ".config/orvu", ".cache/orvu"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(SettingsTest, ANewAccountWithoutCacheFolderGetsItMade) {
@@ -199,8 +206,7 @@ TEST_F(SettingsTest, LogIsTheUsersAlone) {
     home.Write(".config/orvu/settings.json", "{}");
     // A log an earlier version left readable to all is closed to others too.
     home.Write(".cache/orvu/logs/orvu.log", "old line\n");
-    std::filesystem::permissions(home / ".cache/orvu/logs/orvu.log",
-                                 std::filesystem::perms(0644));
+    std::filesystem::permissions(home / ".cache/orvu/logs/orvu.log", std::filesystem::perms(0644));
     loadQuietly(s);
     EXPECT_EQ(mode(home / ".cache/orvu/logs/orvu.log"), 0600);
 
@@ -225,10 +231,10 @@ struct UnreadableCase {
     std::string content;
     std::vector<std::string> takenNames;  // settings.json.broken names already used
     bool noReadPermission = false;
-    bool folder = false;  // a folder named settings.json, holding the content
-    std::string keptAs;     // "" when the file is read normally
-    std::string reason;     // part of the printed reason
-    std::string keyAfter;   // the API key the record holds after loading
+    bool folder = false;   // a folder named settings.json, holding the content
+    std::string keptAs;    // "" when the file is read normally
+    std::string reason;    // part of the printed reason
+    std::string keyAfter;  // the API key the record holds after loading
 };
 
 class UnreadableSettingsTest : public SettingsTest,
@@ -284,21 +290,57 @@ const std::string validWithKey = R"({"OpenAiApiKey": "sk-secret"})";
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, UnreadableSettingsTest,
-    ::testing::Values(
-        UnreadableCase{"Valid", validWithKey, {}, false, false, "", "", "sk-secret"},
-        UnreadableCase{"TrailingComma", R"({"OpenAiApiKey": "sk-secret",})", {}, false, false,
-                       "settings.json.broken", "settings.json could not be read", ""},
-        UnreadableCase{"Truncated", R"({"OpenAiApiKey": "sk-sec)", {}, false, false,
-                       "settings.json.broken", "settings.json could not be read", ""},
-        UnreadableCase{"Empty", "", {}, false, false, "settings.json.broken", "(EOF)", ""},
-        UnreadableCase{"WrongType", R"({"OpenAiApiKey": "sk-secret", "MainWindowW": "wide"})",
-                       {}, false, false, "settings.json.broken", "MainWindowW", "sk-secret"},
-        UnreadableCase{"NoReadPermission", validWithKey, {}, true, false, "settings.json.broken",
-                       "Permission denied", ""},
-        UnreadableCase{"AFolderInItsPlace", validWithKey, {}, false, true, "settings.json.broken",
-                       "Is a directory", ""},
-        UnreadableCase{"EarlierCopiesKept", "{", {"settings.json.broken", "settings.json.broken.1"},
-                       false, false, "settings.json.broken.2", "could not be read", ""}),
+    ::testing::Values(UnreadableCase{"Valid", validWithKey, {}, false, false, "", "", "sk-secret"},
+                      UnreadableCase{"TrailingComma",
+                                     R"({"OpenAiApiKey": "sk-secret",})",
+                                     {},
+                                     false,
+                                     false,
+                                     "settings.json.broken",
+                                     "settings.json could not be read",
+                                     ""},
+                      UnreadableCase{"Truncated",
+                                     R"({"OpenAiApiKey": "sk-sec)",
+                                     {},
+                                     false,
+                                     false,
+                                     "settings.json.broken",
+                                     "settings.json could not be read",
+                                     ""},
+                      UnreadableCase{
+                          "Empty", "", {}, false, false, "settings.json.broken", "(EOF)", ""},
+                      UnreadableCase{"WrongType",
+                                     R"({"OpenAiApiKey": "sk-secret", "MainWindowW": "wide"})",
+                                     {},
+                                     false,
+                                     false,
+                                     "settings.json.broken",
+                                     "MainWindowW",
+                                     "sk-secret"},
+                      UnreadableCase{"NoReadPermission",
+                                     validWithKey,
+                                     {},
+                                     true,
+                                     false,
+                                     "settings.json.broken",
+                                     "Permission denied",
+                                     ""},
+                      UnreadableCase{"AFolderInItsPlace",
+                                     validWithKey,
+                                     {},
+                                     false,
+                                     true,
+                                     "settings.json.broken",
+                                     "Is a directory",
+                                     ""},
+                      UnreadableCase{"EarlierCopiesKept",
+                                     "{",
+                                     {"settings.json.broken", "settings.json.broken.1"},
+                                     false,
+                                     false,
+                                     "settings.json.broken.2",
+                                     "could not be read",
+                                     ""}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(SettingsTest, WithoutTheRenameNothingIsWritten) {
