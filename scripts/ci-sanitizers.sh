@@ -67,12 +67,13 @@ run_address_suites() {
   ASAN_OPTIONS="$asan_common:detect_leaks=1:fast_unwind_on_malloc=0:malloc_context_size=30" \
     timed "ASan+UBSan: ui" run_ctest build-asan -L '^ui$' -LE '^tray-host$'
   # The rest (the program started as a process, the installed tree) but the end-to-end
-  # journeys and the real tray host, which run in the plain build only. The program: the slow unwinder would stretch its start-up past
-  # the waits of these tests. Leaks are checked in the ui suite, which builds the same windows
-  # and widgets; here every other report of ASan and UBSan still fails the test.
+  # journeys, the real tray host and the format check, which run in the plain build only.
+  # Leaks are not checked here: the slow unwinder would stretch the program's start-up past the
+  # waits of these tests. They are checked in the ui suite, which builds the same windows and
+  # widgets; here every other report of ASan and UBSan still fails the test.
   ASAN_OPTIONS="$asan_common:detect_leaks=0" \
     timed "ASan+UBSan: app, install" \
-    run_ctest build-asan -LE '^(util|ogpt|agents|store|markdown|ui|e2e|tray-host)$'
+    run_ctest build-asan -LE '^(util|ogpt|agents|store|markdown|ui|e2e|tray-host|format)$'
 }
 
 for stage in "${stages[@]}"; do

@@ -14,6 +14,8 @@ packages=(
   xvfb xauth dbus-x11 python3 python3-dbus libglib2.0-bin curl desktop-file-utils appstream
   # the tray as a real desktop panel shows it (tests/ui/tray_host_check.sh)
   xfce4-panel
+  # the sources' format check (scripts/check-format.sh)
+  clang-format-14
   # sanitizer builds and fuzz targets (scripts/ci-sanitizers.sh, scripts/ci-fuzz.sh)
   clang libclang-rt-14-dev llvm
   # end-to-end journeys: the accessibility bus and its Python bindings, screenshots
