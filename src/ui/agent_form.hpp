@@ -36,22 +36,8 @@ AgentWidget DecodeAgentWidget(std::string_view raw);
 // parsed tree, so that nested contents are never written out and parsed again.
 AgentWidget DecodeAgentWidget(const rapidjson::Value& object);
 
-// One built widget of a form. The plain GTK widgets are managed by the container they are
-// packed into; the chat widgets are owned here.
-struct OrvWidget {
-    Gtk::Widget* Widget = nullptr;  // placed in the form
-    std::string MemoryName;
-    Gtk::TextView* TextView = nullptr;
-    std::unique_ptr<ui::ChatList> ChatList;
-    std::unique_ptr<ui::ChatEntry> ChatEntry;
-    std::unique_ptr<ChatSuggestions> Suggestions;
-    Gtk::ComboBoxText* Combo = nullptr;
-    std::vector<std::string> Texts;
-    std::vector<std::string> Values;
-};
-
 // The widgets a form needs for a conversation; when a form has several candidates, the last
-// one built wins. The pointers refer to widgets of the agent's OrvWidget records.
+// one built wins. The pointers refer to widgets of the agent's form (see form_widget.hpp).
 struct PrimaryWidgets {
     Gtk::Button* button = nullptr;
     ui::ChatList* ChatList = nullptr;

@@ -5,7 +5,6 @@
 #include <iostream>
 
 #include "agents/widget_tree.hpp"
-#include "ui/focus_mark.hpp"
 #include "ui/gtk_helpers.hpp"
 #include "ui/main_window.hpp"
 #include "ui/screen_reader.hpp"
@@ -25,21 +24,6 @@ constexpr int refreshPriority = G_PRIORITY_HIGH_IDLE + 30;
 constexpr int chatListHeightReserve = 100;
 constexpr const char* thinkingText = "🤔 Thinking...";
 constexpr const char* readyText = "🤖 READY";
-
-// GTK reports a failed construction with a missing object; without a widget the form cannot
-// be built, so the program stops.
-template <typename W>
-W* Require(W* widget, std::string_view prefix) {
-    if (widget != nullptr && widget->gobj() != nullptr) return widget;
-    std::string message = std::string(prefix) + "widget could not be created";
-    std::cerr << message << std::endl;
-    util::Fatal(message);
-}
-
-void SetSideMargins(Gtk::Widget& widget, int margin) {
-    widget.set_margin_start(margin);
-    widget.set_margin_end(margin);
-}
 
 // Changes only what differs: each change is an event that a screen reader may speak.
 void SetSending(Gtk::Button* button, bool sending) {
@@ -68,18 +52,19 @@ bool EndsFormRequest(const ogpt::Chat& chat) {
 
 PanelSingle::PanelSingle() : self(std::make_shared<PanelSingle*>(this)) {}
 
-// The records go first: their chat widgets leave the main box before it destroys the rest.
+// The forms go first: their chat widgets leave the main box before it destroys the rest.
 PanelSingle::~PanelSingle() {
     refreshLater_.disconnect();
     resizeTimer_.disconnect();
     unpacked.clear();
-    Widgets.clear();
+    forms_.clear();
+    mainBox.reset();
 }
 
 Gtk::Box* PanelSingle::Create(const std::string& /*name*/, util::Error& error) {
     unpacked.clear();
-    Widgets.clear();
-    PrimaryWidgets.clear();
+    forms_.clear();
+    primary_.clear();
     mainBox = std::make_unique<Gtk::Box>(Gtk::ORIENTATION_VERTICAL, 0);
     if (mainBox->gobj() == nullptr) {
         std::cerr << "Unable to create the main box of the single-agent panel" << std::endl;
@@ -92,16 +77,8 @@ Gtk::Box* PanelSingle::Create(const std::string& /*name*/, util::Error& error) {
     return mainBox.get();
 }
 
-void PanelSingle::setVisible(const std::vector<std::unique_ptr<OrvWidget>>& form, bool visible) {
-    for (const auto& orv : form) {
-        if (visible) {
-            orv->Widget->show_all();
-            if (orv->ChatList) orv->ChatList->Show();
-        } else {
-            orv->Widget->hide();
-            if (orv->ChatList) orv->ChatList->Hide();
-        }
-    }
+void PanelSingle::setVisible(const Form& form, bool visible) {
+    for (const auto& widget : form) widget->SetVisible(visible);
 }
 
 void PanelSingle::Show() {
@@ -111,11 +88,11 @@ void PanelSingle::Show() {
     if (CurrentAgent == nullptr) return;
     // Only one form may be visible, also when agents are switched without going back to the
     // listing in between.
-    for (const auto& [agent, form] : Widgets) {
+    for (const auto& [agent, form] : forms_) {
         if (agent != shownAgent) setVisible(form, false);
     }
-    auto found = Widgets.find(shownAgent);
-    if (found != Widgets.end()) setVisible(found->second, true);
+    auto found = forms_.find(shownAgent);
+    if (found != forms_.end()) setVisible(found->second, true);
     showState();
 }
 
@@ -123,7 +100,7 @@ void PanelSingle::Hide() {
     const bool formWasShown = shownAgent != nullptr;
     shown = false;
     shownAgent = nullptr;
-    for (const auto& [agent, form] : Widgets) setVisible(form, false);
+    for (const auto& [agent, form] : forms_) setVisible(form, false);
     if (formWasShown) showState();
 }
 
@@ -145,8 +122,8 @@ void PanelSingle::Activate(agents::Agent& agent) {
     };
     CurrentAgent = &agent;
     pendingLabel_ = nullptr;
-    if (!Widgets.contains(&agent)) JsonToWidgets();
-    PrimaryWidgets.try_emplace(&agent);
+    if (!forms_.contains(&agent)) JsonToWidgets();
+    primary_.try_emplace(&agent);
 
     ui::PrimaryWidgets primary = CurrentPrimary();
     if (primary.ChatList != nullptr) primary.ChatList->UpdateChat(agent.Chats);
@@ -155,12 +132,12 @@ void PanelSingle::Activate(agents::Agent& agent) {
 
 ui::PrimaryWidgets PanelSingle::CurrentPrimary() const {
     if (CurrentAgent == nullptr) return {};
-    auto found = PrimaryWidgets.find(CurrentAgent);
-    return found == PrimaryWidgets.end() ? ui::PrimaryWidgets{} : found->second;
+    auto found = primary_.find(CurrentAgent);
+    return found == primary_.end() ? ui::PrimaryWidgets{} : found->second;
 }
 
 void PanelSingle::Resize() {
-    if (PrimaryWidgets.empty()) return;
+    if (primary_.empty()) return;
     Gtk::Window* window = MainGtkWindow();
     if (window == nullptr) return;
     int width = 0;
@@ -168,20 +145,6 @@ void PanelSingle::Resize() {
     window->get_size(width, height);
     ui::PrimaryWidgets primary = CurrentPrimary();
     if (primary.ChatList != nullptr) primary.ChatList->Resize(-1, height - chatListHeightReserve);
-}
-
-Gtk::ScrolledWindow* PanelSingle::TextScrolledWindow(util::Error& error) {
-    auto* window = Gtk::make_managed<Gtk::ScrolledWindow>();
-    if (window == nullptr || window->gobj() == nullptr) {
-        error = "Unable to create ScrolledWindow";
-        util::PrintOrv(std::string(util::Red) + *error + std::string(util::Reset));
-        return nullptr;
-    }
-    window->set_shadow_type(Gtk::SHADOW_ETCHED_IN);
-    // Its text view takes the focus; the window around it is no stop of its own.
-    window->set_can_focus(false);
-    error.reset();
-    return window;
 }
 
 void PanelSingle::reportMissing(const agents::Agent& agent, std::string_view widget,
@@ -306,8 +269,8 @@ void PanelSingle::onRefresh() {
         int& running = running_[agent];
         if (running > 0) --running;
         if (running == 0) {
-            auto answering = PrimaryWidgets.find(agent);
-            if (answering != PrimaryWidgets.end()) SetSending(answering->second.button, false);
+            auto answering = primary_.find(agent);
+            if (answering != primary_.end()) SetSending(answering->second.button, false);
         }
         announceEnd(agent, chatID);
     }
@@ -354,21 +317,14 @@ void PanelSingle::OnMemoryChanged(agents::Agent& agent, const std::string& memor
     std::string value = agent.GetFromMemory(memoryName);
     std::cerr << "Memory value: " << value;
 
-    auto found = Widgets.find(&agent);
-    if (found == Widgets.end()) return;
+    auto found = forms_.find(&agent);
+    if (found == forms_.end()) return;
     // A hidden form gets new labels but stays hidden until it is shown.
     bool formShown = shown && &agent == shownAgent;
-    for (const auto& orv : found->second) {
-        if (!agents::Agent::CompareMemoryNames(orv->MemoryName, memoryName)) continue;
+    for (const auto& widget : found->second) {
+        if (!agents::Agent::CompareMemoryNames(widget->memoryName(), memoryName)) continue;
         std::cerr << "Found widget with memory name: " << memoryName;
-        if (orv->Suggestions) {
-            orv->Suggestions->SetData(value);
-            if (formShown) {
-                orv->Suggestions->AnnounceCount();
-            } else {
-                orv->Suggestions->box().hide();
-            }
-        }
+        widget->OnMemory(value, formShown);
     }
 }
 
@@ -379,114 +335,35 @@ void PanelSingle::JsonToWidgets() {
 
 void PanelSingle::AddWidget(std::string_view rawWidget, Gtk::Box& container) {
     if (CurrentAgent == nullptr) return;
-    auto& form = Widgets[CurrentAgent];
+    Form& form = forms_[CurrentAgent];
     // The object is parsed once and its tree walked depth first, each widget before its
     // contents, with an explicit stack: the work grows with the size of the text, whatever the
     // depth, and deep nesting cannot exhaust the call stack.
     rapidjson::Document doc;
     if (util::json::ParseWhole(rawWidget, doc)) return;
+    ui::PrimaryWidgets& primary = primary_[CurrentAgent];
     std::vector<const rapidjson::Value*> pending{&doc};
     while (!pending.empty()) {
         const rapidjson::Value& object = *pending.back();
         pending.pop_back();
-        std::unique_ptr<OrvWidget> orv = AgentWidgetToGTK(DecodeAgentWidget(object));
-        if (orv && orv->Widget != nullptr) {
-            container.pack_start(*orv->Widget, true, true, 5);
-            form.push_back(std::move(orv));
-        } else if (orv) {
-            unpacked.push_back(std::move(orv));
+        if (std::unique_ptr<FormWidget> widget = MakeFormWidget(DecodeAgentWidget(object), *this)) {
+            widget->TakePrimary(primary);
+            pendingLabel_ = widget->LabelForNext(pendingLabel_);
+            if (widget->widget() != nullptr) {
+                container.pack_start(*widget->widget(), true, true, 5);
+                form.push_back(std::move(widget));
+            } else {
+                unpacked.push_back(std::move(widget));
+            }
         }
         if (const rapidjson::Value* contents = agents::WidgetContents(object)) {
             for (auto it = contents->End(); it != contents->Begin();) pending.push_back(&*--it);
         }
     }
-    if (form.empty()) Widgets.erase(CurrentAgent);
+    if (form.empty()) forms_.erase(CurrentAgent);
 }
 
-std::unique_ptr<OrvWidget> PanelSingle::AgentWidgetToGTK(const AgentWidget& agentWidget) {
-    if (CurrentAgent == nullptr) return nullptr;
-    ui::PrimaryWidgets& primary = PrimaryWidgets[CurrentAgent];
-    const std::string type = util::ToLowerUnicode(agentWidget.Type);
-    auto orv = std::make_unique<OrvWidget>();
-
-    if (type == "box") {
-        orv->Widget = Require(Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_VERTICAL, 0), "Box: ");
-    } else if (type == "text") {
-        util::Error error;
-        Gtk::ScrolledWindow* scrolled = TextScrolledWindow(error);
-        if (scrolled == nullptr) {
-            std::cerr << *error << std::endl;
-            util::Fatal(*error);
-        }
-        SetSideMargins(*scrolled, 20);
-        auto* textView = Require(Gtk::make_managed<Gtk::TextView>(), "Unable to create TextView:");
-        textView->set_border_width(10);
-        WrapWhenAllocated(*textView, Gtk::WRAP_WORD_CHAR);
-        // Tab moves on through the form, as everywhere else in it.
-        textView->set_accepts_tab(false);
-        textView->get_buffer()->set_text(agentWidget.Title);
-        scrolled->add(*textView);
-        MarkFocus(*textView, *scrolled);
-        labelField(*textView, agentWidget);
-        orv->Widget = scrolled;
-        orv->TextView = textView;
-    } else if (type == "label") {
-        orv->Widget = Require(Gtk::make_managed<Gtk::Label>(agentWidget.Title), "Label: ");
-    } else if (type == "button") {
-        auto* button = Require(Gtk::make_managed<Gtk::Button>(agentWidget.Title), "Button: ");
-        SetSideMargins(*button, 20);
-        if (agentWidget.Action == "submit") {
-            primary.button = button;
-            button->signal_clicked().connect([this, button] { onBtnSubmitClick(button); });
-        }
-        orv->Widget = button;
-    } else if (type == "dropdown") {
-        auto* combo = Require(Gtk::make_managed<Gtk::ComboBoxText>(), "ComboBoxText: ");
-        SetSideMargins(*combo, 20);
-        for (const std::string& text : agentWidget.Text) {
-            combo->append(text);
-            orv->Texts.push_back(text);
-        }
-        orv->Values = agentWidget.Values;
-        combo->set_active(0);
-        labelField(*combo, agentWidget);
-        orv->Widget = combo;
-        orv->Combo = combo;
-    } else if (type == "chatentry") {
-        orv->ChatEntry = std::make_unique<ui::ChatEntry>();
-        orv->Widget = &orv->ChatEntry->Create();
-        orv->ChatEntry->textView().signal_key_press_event().connect(
-            [this, view = &orv->ChatEntry->textView()](GdkEventKey* event) {
-                return OnKeyPress(*view, event);
-            },
-            false);  // before the text view's own handler, which would insert the line break
-        orv->ChatEntry->GrabFocus();
-        primary.ChatEntry = orv->ChatEntry.get();
-    } else if (type == "chathistory") {
-        orv->ChatList = std::make_unique<ui::ChatList>();
-        orv->Widget = orv->ChatList->Create();
-        orv->ChatList->SetAnswerName(CurrentAgent->Name);
-        primary.ChatList = orv->ChatList.get();
-    } else if (type == "suggestions") {
-        orv->Suggestions = std::make_unique<ChatSuggestions>();
-        orv->Widget = &orv->Suggestions->Create();
-        orv->Suggestions->ClickCallback = [this](const std::string& text) {
-            OnChatSuggestionsLabelClick(text);
-        };
-    } else {
-        return nullptr;
-    }
-    // A label names the field right after it; anything else in between breaks the tie.
-    if (type == "label") {
-        pendingLabel_ = static_cast<Gtk::Label*>(orv->Widget);
-    } else if (type != "box") {
-        pendingLabel_ = nullptr;
-    }
-    orv->MemoryName = agentWidget.Memory;
-    return orv;
-}
-
-void PanelSingle::labelField(Gtk::Widget& field, const AgentWidget& agentWidget) {
+void PanelSingle::LabelField(Gtk::Widget& field, const AgentWidget& agentWidget) {
     if (pendingLabel_ != nullptr) {
         // Also gives the label-for and labelled-by relations that screen readers follow.
         pendingLabel_->set_mnemonic_widget(field);
@@ -499,23 +376,16 @@ void PanelSingle::labelField(Gtk::Widget& field, const AgentWidget& agentWidget)
     if (!name.empty() && !dynamic_cast<Gtk::ComboBox*>(&field)) SetAccessibleName(field, name);
 }
 
+std::string PanelSingle::AnswerName() const {
+    return CurrentAgent == nullptr ? std::string() : CurrentAgent->Name;
+}
+
 agents::MemoryMap PanelSingle::WidgetsToMemory() const {
     agents::MemoryMap memory;
     if (CurrentAgent == nullptr) return memory;
-    auto found = Widgets.find(CurrentAgent);
-    if (found == Widgets.end()) return memory;
-    for (const auto& orv : found->second) {
-        if (orv->TextView != nullptr) {
-            memory[orv->MemoryName] = orv->TextView->get_buffer()->get_text(true);
-        }
-        if (orv->Combo != nullptr) {
-            // No active item, or fewer values than items: the memory gets the empty text.
-            int position = orv->Combo->get_active_row_number();
-            bool hasValue =
-                position >= 0 && static_cast<std::size_t>(position) < orv->Values.size();
-            memory[orv->MemoryName] = hasValue ? orv->Values[position] : std::string();
-        }
-    }
+    auto found = forms_.find(CurrentAgent);
+    if (found == forms_.end()) return memory;
+    for (const auto& widget : found->second) widget->ReadInto(memory);
     return memory;
 }
 

@@ -15,11 +15,12 @@
 
 #include "agents/agent.hpp"
 #include "ui/agent_form.hpp"
+#include "ui/form_widget.hpp"
 #include "ui/panel.hpp"
 
 namespace ui {
 
-class PanelSingle : public Panel, public sigc::trackable {
+class PanelSingle : public Panel, public FormHost, public sigc::trackable {
 public:
     PanelSingle();
     PanelSingle(const PanelSingle&) = delete;
@@ -34,16 +35,13 @@ public:
     void Activate(agents::Agent& agent);
     void Resize();
 
-    // A new, unpacked scrolled window with an etched frame (managed: pack it or delete it).
-    static Gtk::ScrolledWindow* TextScrolledWindow(util::Error& error);
-
     // Handlers of the form's widgets and of the agent.
-    bool OnKeyPress(Gtk::TextView& textView, GdkEventKey* event);
+    bool OnKeyPress(Gtk::TextView& textView, GdkEventKey* event) override;
     // Escape anywhere in the form stops the current agent's running and waiting requests.
     bool OnFormKeyPress(GdkEventKey* event);
     bool HandleBangCommand(const std::string& query);
-    void onBtnSubmitClick(Gtk::Button* button);
-    void OnChatSuggestionsLabelClick(const std::string& text);
+    void onBtnSubmitClick(Gtk::Button* button) override;
+    void OnChatSuggestionsLabelClick(const std::string& text) override;
     void OnCompletionResultAvailable(const std::string& completionID, agents::Agent& agent);
     void UpdateChats();
     void OnMemoryChanged(agents::Agent& agent, const std::string& memoryName);
@@ -51,24 +49,24 @@ public:
     // The form of the current agent.
     void JsonToWidgets();
     void AddWidget(std::string_view rawWidget, Gtk::Box& container);
-    std::unique_ptr<OrvWidget> AgentWidgetToGTK(const AgentWidget& agentWidget);
     agents::MemoryMap WidgetsToMemory() const;
 
     Gtk::Box* MainBox() { return mainBox.get(); }
     // The current agent's primary widgets, or an empty record.
     ui::PrimaryWidgets CurrentPrimary() const;
 
-private:
-    // Declared before the widget records so that it is destroyed after them: it manages the
-    // plain widgets of every form.
-    std::unique_ptr<Gtk::Box> mainBox;
+    using Form = std::vector<std::unique_ptr<FormWidget>>;
+    // The built widgets of `agent`'s form in build order, and its primary widgets; both
+    // throw std::out_of_range for an agent without a form.
+    const Form& FormOf(const agents::Agent* agent) const { return forms_.at(agent); }
+    const std::map<const agents::Agent*, Form>& Forms() const { return forms_; }
+    const ui::PrimaryWidgets& PrimaryOf(const agents::Agent* agent) const {
+        return primary_.at(agent);
+    }
+    // Drops `agent`'s form, so that the next activation builds it again.
+    void ForgetForm(const agents::Agent* agent) { forms_.erase(agent); }
 
-public:
     agents::Agent* CurrentAgent = nullptr;
-    // Per agent: the built widgets in build order, and the primary widgets. Keyed by the agent
-    // itself, not its GlobalID, so agents that share one (or have none) keep forms of their own.
-    std::map<const agents::Agent*, std::vector<std::unique_ptr<OrvWidget>>> Widgets;
-    std::map<const agents::Agent*, ui::PrimaryWidgets> PrimaryWidgets;
 
 private:
     // Shows what the agents' latest updates brought, then returns the forms whose requests
@@ -79,16 +77,25 @@ private:
     void announceEnd(const agents::Agent* agent, const std::string& chatID);
     // Status section 2 for the shown form: thinking while one of its requests runs.
     void showState();
-    // Ties the label built last, if nothing was built since, to the field that follows it.
-    void labelField(Gtk::Widget& field, const AgentWidget& agentWidget);
+    // FormHost: ties the label built last, if nothing was built since, to the field that
+    // follows it.
+    void LabelField(Gtk::Widget& field, const AgentWidget& agentWidget) override;
+    std::string AnswerName() const override;
     bool onResizeTimer();
     // Logs once per agent and widget kind that the form lacks a widget an action needs.
     void reportMissing(const agents::Agent& agent, std::string_view widget,
                        std::string_view consequence);
-    void setVisible(const std::vector<std::unique_ptr<OrvWidget>>& form, bool visible);
+    void setVisible(const Form& form, bool visible);
 
-    // Records whose widget could not be made but which a primary pointer may still use.
-    std::vector<std::unique_ptr<OrvWidget>> unpacked;
+    // Manages the plain widgets of every form; ~PanelSingle destroys the forms first, so that
+    // the chat widgets they own leave it before it destroys the rest.
+    std::unique_ptr<Gtk::Box> mainBox;
+    // Per agent: the built widgets, and the primary widgets. Keyed by the agent itself, not
+    // its GlobalID, so agents that share one (or have none) keep forms of their own.
+    std::map<const agents::Agent*, Form> forms_;
+    std::map<const agents::Agent*, ui::PrimaryWidgets> primary_;
+    // Widgets that could not be made but which a primary pointer may still use.
+    Form unpacked;
     std::set<std::pair<const agents::Agent*, std::string>> reportedMissing;
     // The agent whose form Show made visible; none while the panel is hidden.
     const agents::Agent* shownAgent = nullptr;

@@ -16,8 +16,14 @@
 
 namespace {
 
+using form_test::ChatEntryOf;
+using form_test::ChatListOf;
+using form_test::ComboOf;
+using form_test::DropDownOf;
 using form_test::FakeService;
 using form_test::LoadFixtureAgent;
+using form_test::SuggestionsOf;
+using form_test::TextViewOf;
 
 struct DecodeCase {
     std::string name;
@@ -104,9 +110,7 @@ protected:
     }
     void TearDown() override { testing_support::PumpFor(std::chrono::milliseconds(50)); }
 
-    std::vector<std::unique_ptr<ui::OrvWidget>>& Form(const agents::Agent& agent) {
-        return panel.Widgets.at(&agent);
-    }
+    const ui::PanelSingle::Form& Form(const agents::Agent& agent) { return panel.FormOf(&agent); }
 
     Gtk::Window window;  // destroyed after the panel, whose box it holds
     ui::PanelSingle panel;
@@ -139,7 +143,7 @@ TEST_F(FormTest, EveryWidgetTypeIsBuiltDepthFirstIntoTheMainBox) {
     ASSERT_EQ(children.size(), form.size());
     for (std::size_t i = 0; i < form.size(); ++i) {
         SCOPED_TRACE(i);
-        EXPECT_EQ(children[i], form[i]->Widget);
+        EXPECT_EQ(children[i], form[i]->widget());
         Packing packing = PackingOf(*box, *children[i]);
         EXPECT_TRUE(packing.expand);
         EXPECT_TRUE(packing.fill);
@@ -147,62 +151,62 @@ TEST_F(FormTest, EveryWidgetTypeIsBuiltDepthFirstIntoTheMainBox) {
         EXPECT_TRUE(children[i]->get_visible());
     }
 
-    auto* label = dynamic_cast<Gtk::Label*>(form[0]->Widget);
+    auto* label = dynamic_cast<Gtk::Label*>(form[0]->widget());
     ASSERT_TRUE(label);
     EXPECT_EQ(label->get_text(), "Topic");
 
-    auto* scrolled = dynamic_cast<Gtk::ScrolledWindow*>(form[1]->Widget);
+    auto* scrolled = dynamic_cast<Gtk::ScrolledWindow*>(form[1]->widget());
     ASSERT_TRUE(scrolled);
     EXPECT_EQ(scrolled->get_shadow_type(), Gtk::SHADOW_ETCHED_IN);
     EXPECT_EQ(scrolled->get_margin_start(), 20);
     EXPECT_EQ(scrolled->get_margin_end(), 20);
-    ASSERT_TRUE(form[1]->TextView);
-    EXPECT_EQ(form[1]->TextView->get_parent(), scrolled);
-    EXPECT_EQ(form[1]->TextView->get_buffer()->get_text(), "A sentence about cats.");
-    EXPECT_TRUE(form[1]->TextView->get_editable());
-    EXPECT_EQ(form[1]->TextView->get_wrap_mode(), Gtk::WRAP_WORD_CHAR);
-    EXPECT_EQ(form[1]->TextView->get_border_width(), 10u);
-    EXPECT_EQ(form[1]->MemoryName, "$topic");
+    ASSERT_TRUE(TextViewOf(*form[1]));
+    EXPECT_EQ(TextViewOf(*form[1])->get_parent(), scrolled);
+    EXPECT_EQ(TextViewOf(*form[1])->get_buffer()->get_text(), "A sentence about cats.");
+    EXPECT_TRUE(TextViewOf(*form[1])->get_editable());
+    EXPECT_EQ(TextViewOf(*form[1])->get_wrap_mode(), Gtk::WRAP_WORD_CHAR);
+    EXPECT_EQ(TextViewOf(*form[1])->get_border_width(), 10u);
+    EXPECT_EQ(form[1]->memoryName(), "$topic");
 
-    auto* innerBox = dynamic_cast<Gtk::Box*>(form[2]->Widget);
+    auto* innerBox = dynamic_cast<Gtk::Box*>(form[2]->widget());
     ASSERT_TRUE(innerBox);
     EXPECT_TRUE(innerBox->get_children().empty()) << "contents follow the box, not inside it";
 
-    ASSERT_TRUE(form[3]->Combo);
-    EXPECT_EQ(form[3]->Widget, form[3]->Combo);
-    EXPECT_EQ(form[3]->Combo->get_active_row_number(), 0);
-    EXPECT_EQ(form[3]->Combo->get_active_text(), "Happy");
-    EXPECT_EQ(form[3]->Combo->get_margin_start(), 20);
-    EXPECT_EQ(form[3]->Texts, (std::vector<std::string>{"Happy", "Sad", "Calm"}));
-    EXPECT_EQ(form[3]->Values, (std::vector<std::string>{"h", "s", "c"}));
-    EXPECT_EQ(form[3]->MemoryName, "mood");
+    ASSERT_TRUE(ComboOf(*form[3]));
+    EXPECT_EQ(form[3]->widget(), ComboOf(*form[3]));
+    EXPECT_EQ(ComboOf(*form[3])->get_active_row_number(), 0);
+    EXPECT_EQ(ComboOf(*form[3])->get_active_text(), "Happy");
+    EXPECT_EQ(ComboOf(*form[3])->get_margin_start(), 20);
+    EXPECT_EQ(DropDownOf(*form[3])->texts(), (std::vector<std::string>{"Happy", "Sad", "Calm"}));
+    EXPECT_EQ(DropDownOf(*form[3])->values(), (std::vector<std::string>{"h", "s", "c"}));
+    EXPECT_EQ(form[3]->memoryName(), "mood");
 
     // The unknown type built nothing, but its lower-case "contents" were built.
-    auto* deep = dynamic_cast<Gtk::Label*>(form[4]->Widget);
+    auto* deep = dynamic_cast<Gtk::Label*>(form[4]->widget());
     ASSERT_TRUE(deep);
     EXPECT_EQ(deep->get_text(), "Deep");
 
-    ASSERT_TRUE(form[5]->Suggestions);
-    EXPECT_EQ(form[5]->Widget, &form[5]->Suggestions->box());
-    EXPECT_EQ(form[5]->MemoryName, "$ideas");
-    ASSERT_TRUE(form[6]->ChatList);
-    EXPECT_EQ(form[6]->Widget, &form[6]->ChatList->mainBox());
-    ASSERT_TRUE(form[7]->ChatEntry);
-    EXPECT_EQ(form[7]->Widget, &form[7]->ChatEntry->box());
+    ASSERT_TRUE(SuggestionsOf(*form[5]));
+    EXPECT_EQ(form[5]->widget(), &SuggestionsOf(*form[5])->box());
+    EXPECT_EQ(form[5]->memoryName(), "$ideas");
+    ASSERT_TRUE(ChatListOf(*form[6]));
+    EXPECT_EQ(form[6]->widget(), &ChatListOf(*form[6])->mainBox());
+    ASSERT_TRUE(ChatEntryOf(*form[7]));
+    EXPECT_EQ(form[7]->widget(), &ChatEntryOf(*form[7])->box());
 
-    auto* go = dynamic_cast<Gtk::Button*>(form[8]->Widget);
-    auto* other = dynamic_cast<Gtk::Button*>(form[9]->Widget);
+    auto* go = dynamic_cast<Gtk::Button*>(form[8]->widget());
+    auto* other = dynamic_cast<Gtk::Button*>(form[9]->widget());
     ASSERT_TRUE(go && other);
     EXPECT_EQ(go->get_label(), "Go");
     EXPECT_EQ(other->get_label(), "Other");
     EXPECT_EQ(go->get_margin_start(), 20);
     EXPECT_EQ(go->get_margin_end(), 20);
 
-    const ui::PrimaryWidgets& primary = panel.PrimaryWidgets.at(agent.get());
+    const ui::PrimaryWidgets& primary = panel.PrimaryOf(agent.get());
     EXPECT_EQ(primary.button, go);
-    EXPECT_EQ(primary.ChatList, form[6]->ChatList.get());
-    EXPECT_EQ(primary.ChatEntry, form[7]->ChatEntry.get());
-    EXPECT_TRUE(form[7]->ChatEntry->textView().is_focus());
+    EXPECT_EQ(primary.ChatList, ChatListOf(*form[6]));
+    EXPECT_EQ(primary.ChatEntry, ChatEntryOf(*form[7]));
+    EXPECT_TRUE(ChatEntryOf(*form[7])->textView().is_focus());
 }
 
 TEST_F(FormTest, OnlyTheButtonWithActionExactlySubmitSends) {
@@ -211,14 +215,14 @@ TEST_F(FormTest, OnlyTheButtonWithActionExactlySubmitSends) {
     ASSERT_TRUE(agent);
     Open(*agent);
     auto& form = Form(*agent);
-    auto* go = dynamic_cast<Gtk::Button*>(form[8]->Widget);
-    auto* other = dynamic_cast<Gtk::Button*>(form[9]->Widget);
+    auto* go = dynamic_cast<Gtk::Button*>(form[8]->widget());
+    auto* other = dynamic_cast<Gtk::Button*>(form[9]->widget());
     ASSERT_TRUE(go && other);
-    form[7]->ChatEntry->AddToLatestQuery("hello");
+    ChatEntryOf(*form[7])->AddToLatestQuery("hello");
 
     other->clicked();
     EXPECT_TRUE(service.requests.empty());
-    EXPECT_EQ(form[7]->ChatEntry->LatestQuery(), "hello");
+    EXPECT_EQ(ChatEntryOf(*form[7])->LatestQuery(), "hello");
 
     go->clicked();
     EXPECT_EQ(service.Queries(), std::vector<std::string>{"hello"});
@@ -237,10 +241,10 @@ TEST_F(FormTest, WidgetsToMemoryReadsTextAreasAndDropDowns) {
                                   {"empty", ""},       {"dup", "later"}, {"", "no memory"}};
     EXPECT_EQ(panel.WidgetsToMemory(), expected);
 
-    form[0]->TextView->get_buffer()->set_text("edited\n  two lines ");
-    form[1]->Combo->set_active(1);
-    form[2]->Combo->set_active(2);  // an item without a value
-    form[4]->TextView->get_buffer()->set_text("earlier, edited");
+    TextViewOf(*form[0])->get_buffer()->set_text("edited\n  two lines ");
+    ComboOf(*form[1])->set_active(1);
+    ComboOf(*form[2])->set_active(2);  // an item without a value
+    TextViewOf(*form[4])->get_buffer()->set_text("earlier, edited");
     expected["$notes"] = "edited\n  two lines ";
     expected["count"] = "2";
     expected["short"] = "";
@@ -257,13 +261,13 @@ TEST_F(FormTest, TheLastChatHistoryBecomesThePrimaryList) {
     Open(*agent);
     auto& form = Form(*agent);
     ASSERT_EQ(form.size(), 4u);
-    EXPECT_EQ(panel.PrimaryWidgets.at(agent.get()).ChatList, form[1]->ChatList.get());
+    EXPECT_EQ(panel.PrimaryOf(agent.get()).ChatList, ChatListOf(*form[1]));
 
-    form[2]->ChatEntry->AddToLatestQuery("question");
-    panel.onBtnSubmitClick(panel.PrimaryWidgets.at(agent.get()).button);
+    ChatEntryOf(*form[2])->AddToLatestQuery("question");
+    panel.onBtnSubmitClick(panel.PrimaryOf(agent.get()).button);
     ASSERT_EQ(service.requests.size(), 1u);
-    EXPECT_EQ(form[1]->ChatList->ItemCount(), 1u);
-    EXPECT_EQ(form[0]->ChatList->ItemCount(), 0u);
+    EXPECT_EQ(ChatListOf(*form[1])->ItemCount(), 1u);
+    EXPECT_EQ(ChatListOf(*form[0])->ItemCount(), 0u);
 }
 
 // Text areas are unwrapped until they have a size (their early layout at one pixel would break

@@ -171,8 +171,8 @@ protected:
 
     std::vector<std::string> Labels(const agents::Agent& agent) {
         std::vector<std::string> texts;
-        for (const auto& orv : ui::SinglePanel().Widgets.at(&agent)) {
-            if (auto* label = dynamic_cast<Gtk::Label*>(orv->Widget))
+        for (const auto& orv : ui::SinglePanel().FormOf(&agent)) {
+            if (auto* label = dynamic_cast<Gtk::Label*>(orv->widget()))
                 texts.push_back(label->get_text());
         }
         return texts;
@@ -197,12 +197,12 @@ TEST_F(AgentFormLimitsTest, AgentsSharingAGlobalIDOrHavingNoneKeepFormsOfTheirOw
         EXPECT_EQ(Labels(*first), std::vector<std::string>{"first"});
         EXPECT_EQ(Labels(*second), std::vector<std::string>{"second"});
         EXPECT_EQ(ui::SinglePanel().CurrentAgent, second.get());
-        for (const auto& orv : ui::SinglePanel().Widgets.at(first.get())) {
-            EXPECT_FALSE(orv->Widget->get_visible());
+        for (const auto& orv : ui::SinglePanel().FormOf(first.get())) {
+            EXPECT_FALSE(orv->widget()->get_visible());
         }
         ui::SwitchPanel(nullptr);
-        ui::SinglePanel().Widgets.erase(first.get());
-        ui::SinglePanel().Widgets.erase(second.get());
+        ui::SinglePanel().ForgetForm(first.get());
+        ui::SinglePanel().ForgetForm(second.get());
     }
 }
 
@@ -225,11 +225,11 @@ TEST_F(AgentFormLimitsTest, ADeeplyNestedFormIsBuiltInTimeLinearInItsText) {
         ui::SwitchPanel(&agent);
         PumpPending();
     }
-    const auto& form = ui::SinglePanel().Widgets.at(&agent);
+    const auto& form = ui::SinglePanel().FormOf(&agent);
     ASSERT_EQ(form.size(), depth + 1);
     EXPECT_EQ(Labels(agent), std::vector<std::string>{"deepest"});
     ui::SwitchPanel(nullptr);
-    ui::SinglePanel().Widgets.erase(&agent);
+    ui::SinglePanel().ForgetForm(&agent);
 }
 
 TEST_F(AgentFormLimitsTest, TheListingSaysWhatKeptAgentsOut) {

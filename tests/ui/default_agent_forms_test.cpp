@@ -22,7 +22,11 @@
 namespace {
 
 using namespace std::chrono_literals;
+using form_test::ComboOf;
+using form_test::DropDownOf;
 using form_test::FakeService;
+using form_test::SuggestionsOf;
+using form_test::TextViewOf;
 using testing_support::PumpFor;
 using testing_support::PumpUntil;
 
@@ -52,14 +56,12 @@ protected:
         return *agent;
     }
 
-    std::vector<std::unique_ptr<ui::OrvWidget>>& Form(const agents::Agent& agent) {
-        return Panel().Widgets.at(&agent);
-    }
+    const ui::PanelSingle::Form& Form(const agents::Agent& agent) { return Panel().FormOf(&agent); }
 
     // The form's widget bound to a memory name.
-    ui::OrvWidget& Bound(const agents::Agent& agent, const std::string& memory) {
+    ui::FormWidget& Bound(const agents::Agent& agent, const std::string& memory) {
         for (auto& orv : Form(agent)) {
-            if (orv->MemoryName == memory) return *orv;
+            if (orv->memoryName() == memory) return *orv;
         }
         throw std::runtime_error("no widget bound to " + memory);
     }
@@ -89,10 +91,10 @@ bool HasSlot(const agents::Agent& agent, Match match) {
                        [&](const agents::AgentMemory& slot) { return match(slot.Name); });
 }
 
-std::size_t IndexOf(const std::vector<std::unique_ptr<ui::OrvWidget>>& form,
+std::size_t IndexOf(const std::vector<std::unique_ptr<ui::FormWidget>>& form,
                     const Gtk::Widget* widget) {
     for (std::size_t i = 0; i < form.size(); ++i) {
-        if (form[i]->Widget == widget) return i;
+        if (form[i]->widget() == widget) return i;
     }
     return form.size();
 }
@@ -121,20 +123,20 @@ TEST_F(DefaultAgentFormsTest, EveryFormBuildsWholeWithItsChatAboveItsEntryAndBut
         for (const auto& orv : form) {
             // Form values reach a slot only under exactly its name; suggestions follow a slot
             // by its name in any case, with or without "$".
-            if (orv->TextView || orv->Combo) {
+            if (TextViewOf(*orv) || ComboOf(*orv)) {
                 EXPECT_TRUE(HasSlot(agent, [&](const std::string& name) {
-                    return name == orv->MemoryName;
-                })) << orv->MemoryName;
+                    return name == orv->memoryName();
+                })) << orv->memoryName();
             }
-            if (orv->Suggestions) {
+            if (SuggestionsOf(*orv)) {
                 EXPECT_TRUE(HasSlot(agent, [&](const std::string& name) {
-                    return agents::Agent::CompareMemoryNames(name, orv->MemoryName);
-                })) << orv->MemoryName;
+                    return agents::Agent::CompareMemoryNames(name, orv->memoryName());
+                })) << orv->memoryName();
             }
-            if (orv->Combo) {
-                EXPECT_EQ(orv->Values.size(), orv->Texts.size());
+            if (ComboOf(*orv)) {
+                EXPECT_EQ(DropDownOf(*orv)->values().size(), DropDownOf(*orv)->texts().size());
                 // An empty value would leave the slot at its previous choice.
-                for (const auto& value : orv->Values) EXPECT_FALSE(value.empty());
+                for (const auto& value : DropDownOf(*orv)->values()) EXPECT_FALSE(value.empty());
             }
         }
     }
@@ -144,11 +146,11 @@ TEST_F(DefaultAgentFormsTest, EveryFormBuildsWholeWithItsChatAboveItsEntryAndBut
 
 TEST_F(DefaultAgentFormsTest, WriterFieldsAndChoicesShapeThePrompt) {
     agents::Agent& writer = Open("orvu-default-writer");
-    Bound(writer, "draft").TextView->get_buffer()->set_text("The meeting is moved to 3pm.");
-    Bound(writer, "tone").Combo->set_active(2);
-    Bound(writer, "length").Combo->set_active(1);
-    EXPECT_EQ(Bound(writer, "tone").Combo->get_active_text(), "Formal tone");
-    EXPECT_EQ(Bound(writer, "length").Combo->get_active_text(), "Short");
+    TextViewOf(Bound(writer, "draft"))->get_buffer()->set_text("The meeting is moved to 3pm.");
+    ComboOf(Bound(writer, "tone"))->set_active(2);
+    ComboOf(Bound(writer, "length"))->set_active(1);
+    EXPECT_EQ(ComboOf(Bound(writer, "tone"))->get_active_text(), "Formal tone");
+    EXPECT_EQ(ComboOf(Bound(writer, "length"))->get_active_text(), "Short");
 
     Send("Turn this into an email to the team");
 
@@ -165,7 +167,7 @@ TEST_F(DefaultAgentFormsTest, WriterFieldsAndChoicesShapeThePrompt) {
 TEST_F(DefaultAgentFormsTest, NotesFieldGoesAlongWithTheQuestion) {
     agents::Agent& notes = Open("orvu-default-notes");
     Send("What is on today?");
-    Bound(notes, "notes").TextView->get_buffer()->set_text("Call the plumber.");
+    TextViewOf(Bound(notes, "notes"))->get_buffer()->set_text("Call the plumber.");
     Send("What is on today?");
 
     ASSERT_EQ(service.requests.size(), 2u);
@@ -177,7 +179,7 @@ TEST_F(DefaultAgentFormsTest, NotesFieldGoesAlongWithTheQuestion) {
 
 TEST_F(DefaultAgentFormsTest, ExplorerFollowUpsBecomeSuggestionsThatAskThemselves) {
     agents::Agent& explorer = Open("orvu-default-explorer");
-    ui::ChatSuggestions& suggestions = *Bound(explorer, "followups").Suggestions;
+    ui::ChatSuggestions& suggestions = *SuggestionsOf(Bound(explorer, "followups"));
 
     Send("Tell me about tides");
     service.Piece(0, "Tides are caused", false);

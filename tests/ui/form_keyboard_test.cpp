@@ -24,9 +24,12 @@
 namespace {
 
 using namespace std::chrono_literals;
+using form_test::ComboOf;
 using form_test::FakeService;
 using form_test::LoadFixtureAgent;
 using form_test::PressKey;
+using form_test::SuggestionsOf;
+using form_test::TextViewOf;
 using testing_support::PumpFor;
 using testing_support::PumpPending;
 using testing_support::PumpUntil;
@@ -223,18 +226,18 @@ protected:
 
 TEST_F(FormKeyboardTest, FieldsAreNamedByTheirLabelsAndBubblesByWhoSpeaks) {
     agents::Agent& agent = Open("every_widget.json");
-    auto& form = Panel().Widgets.at(&agent);
-    auto* topic = dynamic_cast<Gtk::Label*>(form[0]->Widget);
+    auto& form = Panel().FormOf(&agent);
+    auto* topic = dynamic_cast<Gtk::Label*>(form[0]->widget());
     ASSERT_NE(topic, nullptr);
-    ASSERT_NE(form[1]->TextView, nullptr);
-    EXPECT_EQ(topic->get_mnemonic_widget(), form[1]->TextView);
-    EXPECT_EQ(NameOf(*form[1]->TextView), "Topic");
+    ASSERT_NE(TextViewOf(*form[1]), nullptr);
+    EXPECT_EQ(topic->get_mnemonic_widget(), TextViewOf(*form[1]));
+    EXPECT_EQ(NameOf(*TextViewOf(*form[1])), "Topic");
     // The drop-down after the box has no label of its own: the text area's does not carry over.
-    ASSERT_NE(form[3]->Combo, nullptr);
-    EXPECT_NE(NameOf(*form[3]->Combo), "Topic");
+    ASSERT_NE(ComboOf(*form[3]), nullptr);
+    EXPECT_NE(NameOf(*ComboOf(*form[3])), "Topic");
     // A text area without a label is named after what it holds.
     agents::Agent& unlabelled = Open("chat_form.json");
-    EXPECT_EQ(NameOf(*Panel().Widgets.at(&unlabelled)[0]->TextView), "ideas");
+    EXPECT_EQ(NameOf(*TextViewOf(*Panel().FormOf(&unlabelled)[0])), "ideas");
     ui::SwitchPanel(&agent);
     PumpPending();
 
@@ -314,7 +317,7 @@ TEST_F(FormKeyboardTest, SpaceOnSubmitSendsAndLeavesTheFocusInTheEntry) {
 
 TEST_F(FormKeyboardTest, SuggestionsAreButtonsThatReturnAndSpaceUseAndThatAnnounceThemselves) {
     agents::Agent& agent = Open("chat_form.json");
-    ui::ChatSuggestions& suggestions = *Panel().Widgets.at(&agent)[1]->Suggestions;
+    ui::ChatSuggestions& suggestions = *SuggestionsOf(*Panel().FormOf(&agent)[1]);
     Announcements announced(suggestions.box());
     agent.SetToMemory("$ideas", "cats\n\ndogs\nbirds", true);
     ASSERT_EQ(suggestions.events().size(), 4u);
@@ -327,7 +330,7 @@ TEST_F(FormKeyboardTest, SuggestionsAreButtonsThatReturnAndSpaceUseAndThatAnnoun
     EXPECT_EQ(atk_object_get_role(gtk_widget_get_accessible(GTK_WIDGET(dogs.gobj()))),
               ATK_ROLE_PUSH_BUTTON);
     // Tab reaches the suggestions from the text area before them.
-    Panel().Widgets.at(&agent)[0]->TextView->grab_focus();
+    TextViewOf(*Panel().FormOf(&agent)[0])->grab_focus();
     PressKey(Window(), GDK_KEY_Tab);
     EXPECT_TRUE(suggestions.events()[0]->is_focus());
 

@@ -14,8 +14,38 @@
 #include "agents/agent.hpp"
 #include "ogpt/chat.hpp"
 #include "support/temp_dir.hpp"
+#include "ui/form_chat_entry.hpp"
+#include "ui/form_chat_history.hpp"
+#include "ui/form_drop_down.hpp"
+#include "ui/form_suggestions.hpp"
+#include "ui/form_text_area.hpp"
 
 namespace form_test {
+
+// The parts of a built form widget, or none when it is of another kind.
+inline ui::FormDropDown* DropDownOf(ui::FormWidget& widget) {
+    return dynamic_cast<ui::FormDropDown*>(&widget);
+}
+inline Gtk::ComboBoxText* ComboOf(ui::FormWidget& widget) {
+    auto* dropDown = DropDownOf(widget);
+    return dropDown != nullptr ? &dropDown->combo() : nullptr;
+}
+inline Gtk::TextView* TextViewOf(ui::FormWidget& widget) {
+    auto* area = dynamic_cast<ui::FormTextArea*>(&widget);
+    return area != nullptr ? &area->textView() : nullptr;
+}
+inline ui::ChatList* ChatListOf(ui::FormWidget& widget) {
+    auto* history = dynamic_cast<ui::FormChatHistory*>(&widget);
+    return history != nullptr ? &history->list() : nullptr;
+}
+inline ui::ChatEntry* ChatEntryOf(ui::FormWidget& widget) {
+    auto* entry = dynamic_cast<ui::FormChatEntry*>(&widget);
+    return entry != nullptr ? &entry->entry() : nullptr;
+}
+inline ui::ChatSuggestions* SuggestionsOf(ui::FormWidget& widget) {
+    auto* suggestions = dynamic_cast<ui::FormSuggestions*>(&widget);
+    return suggestions != nullptr ? &suggestions->suggestions() : nullptr;
+}
 
 inline std::string FixturePath(const std::string& name) {
     return std::string(ORVU_TEST_DATA) + "/form/" + name;

@@ -32,6 +32,8 @@ using form_test::FakeService;
 using form_test::LoadFixtureAgent;
 using form_test::PressButton;
 using form_test::PressKey;
+using form_test::SuggestionsOf;
+using form_test::TextViewOf;
 using testing_support::PumpFor;
 using testing_support::PumpUntil;
 
@@ -428,8 +430,8 @@ TEST_F(PanelSingleTest, LocalCommandsStayLocalAndNearMissesAreSent) {
 
 TEST_F(PanelSingleTest, ASuggestionClickAppendsItsTextAndSends) {
     agents::Agent& agent = Open("chat_form.json");
-    auto& form = Panel().Widgets.at(&agent);
-    ui::ChatSuggestions& suggestions = *form[1]->Suggestions;
+    auto& form = Panel().FormOf(&agent);
+    ui::ChatSuggestions& suggestions = *SuggestionsOf(*form[1]);
 
     agent.SetToMemory("$ideas", "cats\ndogs", true);
     ASSERT_EQ(suggestions.labels().size(), 2u);
@@ -447,8 +449,8 @@ TEST_F(PanelSingleTest, ASuggestionClickAppendsItsTextAndSends) {
 
 TEST_F(PanelSingleTest, AWhenResultRuleFillsTheSuggestionsThroughMemory) {
     agents::Agent& agent = Open("chat_form.json");
-    auto& form = Panel().Widgets.at(&agent);
-    ui::ChatSuggestions& suggestions = *form[1]->Suggestions;
+    auto& form = Panel().FormOf(&agent);
+    ui::ChatSuggestions& suggestions = *SuggestionsOf(*form[1]);
     EXPECT_TRUE(suggestions.labels().empty());
 
     Send("Tell me about owls");
@@ -466,7 +468,7 @@ TEST_F(PanelSingleTest, AWhenResultRuleFillsTheSuggestionsThroughMemory) {
     EXPECT_EQ(suggestions.labels()[2]->get_text(), "How many?");
     EXPECT_TRUE(suggestions.labels()[2]->is_visible());
     // A text area bound to the same memory keeps its text; the list holds only the exchange.
-    EXPECT_EQ(form[0]->TextView->get_buffer()->get_text(), "keep me");
+    EXPECT_EQ(TextViewOf(*form[0])->get_buffer()->get_text(), "keep me");
     EXPECT_TRUE(PumpUntil([&] { return Primary().ChatList->ItemCount() >= 2; }));
     PumpFor(300ms);
     EXPECT_EQ(Primary().ChatList->ItemCount(), 2u);
@@ -474,24 +476,24 @@ TEST_F(PanelSingleTest, AWhenResultRuleFillsTheSuggestionsThroughMemory) {
 
 TEST_F(PanelSingleTest, OnlyTheCurrentAgentsFormIsVisible) {
     agents::Agent& first = Open("chat_form.json");
-    auto& firstForm = Panel().Widgets.at(&first);
+    auto& firstForm = Panel().FormOf(&first);
     std::vector<Gtk::Widget*> firstWidgets;
-    for (const auto& orv : firstForm) firstWidgets.push_back(orv->Widget);
+    for (const auto& orv : firstForm) firstWidgets.push_back(orv->widget());
 
     agents::Agent& second = Open("two_lists.json");  // without going back to the listing
     for (Gtk::Widget* widget : firstWidgets) EXPECT_FALSE(widget->get_visible());
-    for (const auto& orv : Panel().Widgets.at(&second)) {
-        EXPECT_TRUE(orv->Widget->get_visible());
+    for (const auto& orv : Panel().FormOf(&second)) {
+        EXPECT_TRUE(orv->widget()->get_visible());
     }
 
     ui::SwitchPanel(nullptr);
-    for (const auto& [id, form] : Panel().Widgets) {
-        for (const auto& orv : form) EXPECT_FALSE(orv->Widget->get_visible()) << id;
+    for (const auto& [id, form] : Panel().Forms()) {
+        for (const auto& orv : form) EXPECT_FALSE(orv->widget()->get_visible()) << id;
     }
 
     // A memory change of an agent whose form is hidden does not make its suggestions show.
     first.SetToMemory("$ideas", "hidden idea", true);
-    EXPECT_FALSE(firstForm[1]->Suggestions->box().get_visible());
+    EXPECT_FALSE(SuggestionsOf(*firstForm[1])->box().get_visible());
 
     // Coming back reuses the form, refreshes its list from the agent's chats, focuses the entry.
     ogpt::Chat chat;
@@ -501,15 +503,15 @@ TEST_F(PanelSingleTest, OnlyTheCurrentAgentsFormIsVisible) {
     first.Chats = {chat};
     ui::SwitchPanel(&first);
     testing_support::PumpPending();
-    ASSERT_EQ(Panel().Widgets.at(&first).size(), firstWidgets.size());
+    ASSERT_EQ(Panel().FormOf(&first).size(), firstWidgets.size());
     for (std::size_t i = 0; i < firstWidgets.size(); ++i) {
-        EXPECT_EQ(firstForm[i]->Widget, firstWidgets[i]);
+        EXPECT_EQ(firstForm[i]->widget(), firstWidgets[i]);
         EXPECT_TRUE(firstWidgets[i]->get_visible());
     }
-    for (const auto& orv : Panel().Widgets.at(&second)) {
-        EXPECT_FALSE(orv->Widget->get_visible());
+    for (const auto& orv : Panel().FormOf(&second)) {
+        EXPECT_FALSE(orv->widget()->get_visible());
     }
-    EXPECT_TRUE(firstForm[1]->Suggestions->box().get_visible());
+    EXPECT_TRUE(SuggestionsOf(*firstForm[1])->box().get_visible());
     EXPECT_EQ(Primary().ChatList->ItemCount(), 1u);
     EXPECT_EQ(ItemText(0), "earlier answer");
     EXPECT_TRUE(Primary().ChatEntry->textView().is_focus());
@@ -557,7 +559,7 @@ TEST_F(PanelSingleMissingTest, AFormWithoutChatListOrEntryDoesNothing) {
     EXPECT_TRUE(service.requests.empty());
     EXPECT_TRUE(primary.button->get_sensitive());
     EXPECT_NE(ui::StatusText(2), "🤔 Thinking...");
-    EXPECT_EQ(Panel().Widgets.at(&agent)[1]->Suggestions->labels().size(), 2u);
+    EXPECT_EQ(SuggestionsOf(*Panel().FormOf(&agent)[1])->labels().size(), 2u);
     EXPECT_EQ(LogCount("has no chat entry"), 1);
     EXPECT_EQ(LogCount("has no chat list"), 1);
 }
