@@ -8,8 +8,7 @@ namespace ui {
 
 class FormChatEntry : public FormWidget {
 public:
-    FormChatEntry(const AgentWidget& agentWidget, FormHost& host)
-        : FormWidget(agentWidget.Memory) {
+    FormChatEntry(const AgentWidget& agentWidget, FormHost& host) : FormWidget(agentWidget.Memory) {
         widget_ = &entry_.Create();
         entry_.textView().signal_key_press_event().connect(
             [&host, view = &entry_.textView()](GdkEventKey* event) {

@@ -1,8 +1,8 @@
 #pragma once
 // An editable text area in a framed scrolled window; its text goes to its memory slot.
 
-#include "ui/form_widget.hpp"
 #include "ui/focus_mark.hpp"
+#include "ui/form_widget.hpp"
 #include "ui/gtk_helpers.hpp"
 
 namespace ui {
