@@ -9,6 +9,7 @@
 #include <utility>
 #include <vector>
 
+#include "chat_test_support.hpp"
 #include "form_test_support.hpp"
 #include "markdown/markdown_format.hpp"
 #include "support/main_loop.hpp"
@@ -16,22 +17,10 @@
 
 namespace {
 
+using chat_test::MakeChat;
+using chat_test::TextOf;
 using testing_support::PumpPending;
 using testing_support::PumpUntil;
-
-ogpt::Chat MakeChat(const std::string& from, const std::string& text, bool isEnd = true) {
-    ogpt::Chat chat;
-    chat.From = from;
-    chat.UserText = text;
-    chat.FullText = text;
-    chat.IsEnd = isEnd;
-    return chat;
-}
-
-std::string TextOf(ui::ChatItem& item) {
-    auto buffer = item.textView().get_buffer();
-    return buffer->get_text(buffer->begin(), buffer->end(), true);
-}
 
 // The buffer as stretches between tag changes: each stretch's text and the names of its tags
 // (a link's own tag by its address).
@@ -83,8 +72,8 @@ protected:
 TEST_F(AnswerTextTest, AnswersAreDrawnFormattedAndTheUsersOwnMessagesAsTyped) {
     const std::string raw =
         "# Title\n\nSome **bold** and `code`.\n\n- [docs](https://d.example/)\n";
-    std::vector<ogpt::Chat> chats = {MakeChat("user", "**not** `formatted`"),
-                                     MakeChat("chatbot", raw)};
+    std::vector<ogpt::Chat> chats = {MakeChat("user", "**not** `formatted`", true),
+                                     MakeChat("chatbot", raw, true)};
     ui::ChatItem& answer = Show(chats, 1);
     EXPECT_EQ(TextOf(list.Item(0)), "**not** `formatted`");
     EXPECT_EQ(list.Item(0).answer(), nullptr);
@@ -132,7 +121,7 @@ TEST_F(AnswerTextTest, AStreamedAnswerCutInsideMarksEndsAsTheWholeTextAtOnce) {
     const std::string whole =
         "## Steps\n\n1. **Open** the *file*\n2. Run `make`\n   - [ref] twice\n\n"
         "```sh\necho \"**no**\"\n```\n\n> done ***now***\n\n[ref]: https://r.example/\n";
-    std::vector<ogpt::Chat> chats = {MakeChat("user", "q"), MakeChat("chatbot", "", false)};
+    std::vector<ogpt::Chat> chats = {MakeChat("user", "q", true), MakeChat("chatbot", "", false)};
     for (std::size_t cut = 3; cut < whole.size(); cut += 3) {
         chats[1].UserText = whole.substr(0, cut);
         list.UpdateChat(chats);
@@ -146,7 +135,7 @@ TEST_F(AnswerTextTest, AStreamedAnswerCutInsideMarksEndsAsTheWholeTextAtOnce) {
 
     ui::ChatList fresh;
     fresh.Create();
-    fresh.UpdateChat({MakeChat("chatbot", whole)});
+    fresh.UpdateChat({MakeChat("chatbot", whole, true)});
     PumpUntil([&] { return !fresh.Item(0).answer()->FinishingPending(); });
     EXPECT_EQ(TextOf(streamed), markdown::Format(whole).text);
     EXPECT_EQ(Stretches(streamed), Stretches(fresh.Item(0)));
@@ -158,7 +147,7 @@ TEST_F(AnswerTextTest, ALongAnswerArrivingWholeIsFormattedInSlicesAfterTheUpdate
     std::string whole;
     for (int i = 0; whole.size() < 200 * 1024; ++i)
         whole += "### Part " + std::to_string(i) + "\n\nSome *text* with `code`.\n\n";
-    list.UpdateChat({MakeChat("chatbot", whole)});
+    list.UpdateChat({MakeChat("chatbot", whole, true)});
     ui::ChatItem& answer = list.Item(0);
     // The update itself formats nothing of it; the slices that follow do all of it.
     EXPECT_TRUE(answer.answer()->FinishingPending());
@@ -178,7 +167,7 @@ TEST_F(AnswerTextTest, ALongParagraphStreamedIsDrawnInTheSameStretchesAsAtOnce) 
     for (int i = 0; whole.size() < 5 * ui::AnswerText::kStretchChars; ++i)
         whole += i % 50 == 49 ? "*ém* \u00e9t\u00e9.\n" : "word" + std::to_string(i % 7) + " ";
     whole += "\n\n[ref]: https://r.example/\n";
-    std::vector<ogpt::Chat> chats = {MakeChat("user", "q"), MakeChat("chatbot", "", false)};
+    std::vector<ogpt::Chat> chats = {MakeChat("user", "q", true), MakeChat("chatbot", "", false)};
     for (std::size_t cut = 0; cut < whole.size(); cut += 997) {
         while ((static_cast<unsigned char>(whole[cut]) & 0xC0) == 0x80) ++cut;  // whole characters
         chats[1].UserText = whole.substr(0, cut);
@@ -190,7 +179,7 @@ TEST_F(AnswerTextTest, ALongParagraphStreamedIsDrawnInTheSameStretchesAsAtOnce) 
 
     ui::ChatList fresh;
     fresh.Create();
-    fresh.UpdateChat({MakeChat("chatbot", whole)});
+    fresh.UpdateChat({MakeChat("chatbot", whole, true)});
     PumpUntil([&] { return !fresh.Item(0).answer()->FinishingPending(); });
     EXPECT_TRUE(TextOf(streamed) == markdown::Format(whole).text);
     const auto stretches = Stretches(streamed);
@@ -210,7 +199,7 @@ TEST_F(AnswerTextTest, ALongParagraphStreamedIsDrawnInTheSameStretchesAsAtOnce) 
     EXPECT_GE(tagged, 2 * ui::AnswerText::kStretchChars);
 }
 TEST_F(AnswerTextTest, CopyingGivesTheFormattedText) {
-    ui::ChatItem& answer = Show({MakeChat("chatbot", "**Hi** *there*\n\n- `one`\n- two")}, 0);
+    ui::ChatItem& answer = Show({MakeChat("chatbot", "**Hi** *there*\n\n- `one`\n- two", true)}, 0);
     auto buffer = answer.textView().get_buffer();
     buffer->select_range(buffer->begin(), buffer->end());
     auto clipboard = Gtk::Clipboard::get(GDK_SELECTION_CLIPBOARD);
@@ -223,7 +212,8 @@ TEST_F(AnswerTextTest, LinksOpenOnClickOrFromTheKeyboardAndOnlyWebAndMailOnes) {
     ui::ChatItem& answer =
         Show({MakeChat("chatbot",
                        "See [one](https://one.example/) or [bad](javascript:alert(1)),\n"
-                       "then <mailto:me@x.example>.")},
+                       "then <mailto:me@x.example>.",
+                       true)},
              0);
     std::vector<std::string> opened;
     answer.answer()->OpenLink = [&](const std::string& address) { opened.push_back(address); };

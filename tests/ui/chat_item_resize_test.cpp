@@ -8,21 +8,15 @@
 #include <string>
 #include <vector>
 
+#include "chat_test_support.hpp"
 #include "support/main_loop.hpp"
 #include "ui/chat_list.hpp"
 
 namespace {
 
+using chat_test::MakeChat;
 using testing_support::PumpFor;
 using testing_support::PumpUntil;
-
-ogpt::Chat MakeChat(const std::string& from, const std::string& text) {
-    ogpt::Chat chat;
-    chat.From = from;
-    chat.UserText = text;
-    chat.FullText = text;
-    return chat;
-}
 
 // The height a text view needs to show its whole text at its allocated width, measured apart
 // from the view: its text laid out by Pango alone, plus the view's margins and border.

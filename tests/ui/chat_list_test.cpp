@@ -7,24 +7,14 @@
 #include <string>
 #include <vector>
 
+#include "chat_test_support.hpp"
 #include "support/main_loop.hpp"
 
 namespace {
 
+using chat_test::MakeChat;
+using chat_test::TextOf;
 using testing_support::PumpPending;
-
-ogpt::Chat MakeChat(const std::string& from, const std::string& text) {
-    ogpt::Chat chat;
-    chat.From = from;
-    chat.UserText = text;
-    chat.FullText = text;
-    return chat;
-}
-
-std::string TextOf(ui::ChatItem& item) {
-    auto buffer = item.textView().get_buffer();
-    return buffer->get_text(buffer->begin(), buffer->end(), true);
-}
 
 bool IsGreen(ui::ChatItem& item) {
     return item.textView().get_style_context()->has_class("green_bg");
