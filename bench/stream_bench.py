@@ -8,8 +8,10 @@ bridge sends nothing that nobody listens to. The program opens the "Chat" agent;
 question is typed and sent with Return; the loopback server answers it with N pieces of 5
 bytes ("abcd " with "abc.\\n", a line break, as every 100th piece), written back to back
 as fast as the socket takes them. With --shape code the same text comes as one fenced code
-block, with --shape list as one list of N items ("- ab\\n" each); answers are drawn from their
-Markdown, so the bubble is checked against the text as drawn.
+block, with --shape list as one list of N items ("- ab\\n" each), with --shape paragraphs as
+prose whose every 100th piece ends a paragraph ("abc.\\n\\n"), as Markdown writes paragraph
+breaks; answers are drawn from their Markdown, so the bubble is checked against the text as
+drawn.
 
 Figures per run:
   cpu s      the program's processor time (user + system, all threads, /proc/PID/stat) from
@@ -30,7 +32,7 @@ With --sigterm, one more run per size sends SIGTERM halfway through the stream a
 long the program takes to end.
 
 Usage: bench/stream_bench.py [--build DIR] [--runs N] [--sizes 1000,4000,16000,64000]
-                             [--shape prose|code|list]
+                             [--shape prose|code|list|paragraphs]
 """
 
 import argparse
@@ -66,6 +68,8 @@ def answer_pieces(count, shape="prose"):
         return ["```\n" + body[0]] + body[1:] + ["```" if body[-1].endswith("\n") else "\n```"]
     if shape == "list":
         return ["- ab\n"] * count
+    if shape == "paragraphs":
+        return [p.replace("\n", "\n\n") for p in prose_pieces(count)]
     return prose_pieces(count)
 
 
@@ -77,8 +81,10 @@ def shown_text(pieces, shape="prose"):
         return code[:-1] if code.endswith("\n") else code
     if shape == "list":
         return "\n".join("\u2022 ab" for _ in pieces)
-    # One paragraph: its line breaks are drawn as spaces, its end without trailing blanks.
-    return answer.rstrip("\n ").replace("\n", " ")
+    if shape == "paragraphs":
+        return "\n\n".join(p.strip() for p in answer.split("\n\n") if p.strip())
+    # One paragraph: its line breaks kept, its end without trailing blanks.
+    return answer.rstrip("\n ")
 
 
 def event_bytes(payloads):
@@ -293,8 +299,8 @@ def main():
     parser.add_argument("--runs", type=int, default=3)
     parser.add_argument("--sizes", default="1000,4000,16000,64000")
     parser.add_argument("--sigterm", action="store_true")
-    parser.add_argument("--shape", choices=["prose", "code", "list"], default="prose",
-                        help="the answer: prose, one code block or one list")
+    parser.add_argument("--shape", choices=["prose", "code", "list", "paragraphs"], default="prose",
+                        help="the answer: prose, one code block, one list or paragraphs")
     parser.add_argument("--one", type=int, help=argparse.SUPPRESS)
     parser.add_argument("--one-sigterm", action="store_true", help=argparse.SUPPRESS)
     args = parser.parse_args()

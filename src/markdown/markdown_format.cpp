@@ -71,9 +71,9 @@ public:
                 --code_;
                 break;
             }
+            // A chat answer's single line breaks are meant as breaks (a list of steps without
+            // marks, a poem, an address), so they are kept, as CommonMark allows a renderer to.
             case CMARK_NODE_SOFTBREAK:
-                Emit(" ");
-                break;
             case CMARK_NODE_LINEBREAK:
                 Emit("\n");
                 break;

@@ -180,7 +180,7 @@ void AnswerText::TagChars(const Glib::RefPtr<Gtk::TextTag>& tag, std::size_t fro
 
 // Pango shapes a paragraph in items that end where its attributes change, and holds the
 // shaping of a whole item at once: for one paragraph of some hundred kilobytes (a long answer
-// whose line breaks are soft ones) that is tens of megabytes while it is laid out again after
+// without line breaks) that is tens of megabytes while it is laid out again after
 // each piece. So the text is drawn in stretches of at least kStretchChars characters, every
 // other one under a tag that changes nothing in its look, which makes each stretch an item of
 // its own. A stretch ends only after a blank or line break, between words, where fonts join

@@ -105,7 +105,7 @@ INSTANTIATE_TEST_SUITE_P(
             {{"quoted ", "quote indent-1"},
              {"x", "strong quote indent-1"},
              {"\u2500\u2500\u2500\u2500\u2500\u2500\u2500\u2500\u2500\u2500\u2500\u2500", "rule"}}},
-        Case{"breaks", "a\nb  \nc", "a b\nc", {}},
+        Case{"breaks", "a\nb  \nc", "a\nb\nc", {}},
         Case{"invalid_utf8_replaced", "caf\xe9 ok", "caf\xef\xbf\xbd ok", {}},
         Case{"empty", "", "", {}}),
     [](const testing::TestParamInfo<Case>& info) { return std::string(info.param.name); });
@@ -118,7 +118,7 @@ TEST(Format, RecordsWhereEachTopLevelBlockStarts) {
     EXPECT_EQ(formatted.blocks[2].sourceStart, source.find("- a"));
     // Each block's drawing starts before the blank line that separates it.
     EXPECT_EQ(formatted.blocks[1].visibleStart, formatted.text.find("\n\npara"));
-    EXPECT_EQ(formatted.blocks[2].visibleStartChars, std::string("T\n\npara more").size());
+    EXPECT_EQ(formatted.blocks[2].visibleStartChars, std::string("T\n\npara\nmore").size());
 }
 
 TEST(Format, HostileInputStaysLinearAndShallow) {

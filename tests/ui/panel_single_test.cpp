@@ -188,7 +188,7 @@ TEST_F(PanelSingleTest, AQueryTravelsThroughTheCompletionServiceAndStreamsBack) 
 }
 
 // One paragraph with a line break every 100 pieces: the bubble draws the Markdown with the
-// breaks as blanks and without the blanks at its end.
+// breaks kept and without the blank at its end.
 TEST_F(PanelSingleTest, ALongStreamedAnswerEndsExactlyAsSentInItsBubble) {
     // 16,000 pieces end in an X error (BadAlloc from MIT-SHM) in this test's frame since
     // answers are drawn formatted; the program itself shows them (bench/stream_bench.py).
@@ -200,8 +200,7 @@ TEST_F(PanelSingleTest, ALongStreamedAnswerEndsExactlyAsSentInItsBubble) {
                          (i % 100 == 99 ? "\n" : " "));
         whole += pieces.back();
     }
-    std::string drawn = whole.substr(0, whole.size() - 1);
-    std::replace(drawn.begin(), drawn.end(), '\n', ' ');
+    const std::string drawn = whole.substr(0, whole.size() - 1);
     testing_support::LoopbackServer server;
     server.Enqueue(testing_support::StreamResponse(pieces));
     RealService real(server.url());
