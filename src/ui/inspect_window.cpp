@@ -36,28 +36,45 @@ std::string_view KeptBeginning(std::string_view text) {
 // Text that cannot be broken at a space is laid out by the text view at a cost that grows
 // with the square of its length; such runs are broken into lines of this many bytes at most.
 constexpr std::size_t kLongestRun = 200;
+// The text view lays out a whole line at once, so a line of words (a file written without line
+// breaks) is broken after its first space past this many bytes.
+constexpr std::size_t kLongestLine = 4096;
 
 bool IsBreak(char c) {
     return c == ' ' || c == '\n' || c == '\t';
 }
 
+// What BreakLongRuns broke.
+struct Breaks {
+    bool runs = false;
+    bool lines = false;
+};
+
 // The text with every run of more than kLongestRun bytes without a space broken by line
-// breaks, at character boundaries; `broken` tells whether there was one.
-std::string BreakLongRuns(std::string_view text, bool& broken) {
+// breaks, at character boundaries, and every line longer than kLongestLine bytes broken after
+// a blank; nothing of the text is left out.
+std::string BreakLongRuns(std::string_view text, Breaks& breaks) {
     std::string out;
     out.reserve(text.size() + text.size() / kLongestRun);
     std::size_t run = 0;
+    std::size_t line = 0;
     for (char c : text) {
         const bool continuation = (static_cast<unsigned char>(c) & 0xC0) == 0x80;
         if (IsBreak(c)) {
             run = 0;
         } else if (run >= kLongestRun && !continuation) {
             out += '\n';
-            broken = true;
-            run = 0;
+            breaks.runs = true;
+            run = line = 0;
         }
         if (!IsBreak(c)) ++run;
         out += c;
+        line = c == '\n' ? 0 : line + 1;
+        if (line > kLongestLine && (c == ' ' || c == '\t')) {
+            out += '\n';
+            breaks.lines = true;
+            line = 0;
+        }
     }
     return out;
 }
@@ -182,12 +199,16 @@ void InspectWindow::createAgentFileTabElements(Gtk::Box& box) {
                  util::SizeText(kept.size()) + " are shown, " +
                  util::SizeText(file.size - kept.size()) + " are left out.";
     }
-    bool broken = false;
-    std::string text = BreakLongRuns(util::RepairUtf8(kept), broken);
-    if (broken) {
+    Breaks breaks;
+    std::string text = BreakLongRuns(util::RepairUtf8(kept), breaks);
+    if (breaks.runs) {
         notice += std::string(notice.empty() ? "" : " ") +
                   "Text without spaces is shown broken into lines of " +
                   std::to_string(kLongestRun) + " bytes.";
+    }
+    if (breaks.lines) {
+        notice += std::string(notice.empty() ? "" : " ") + "Lines longer than " +
+                  std::to_string(kLongestLine) + " bytes are shown broken after a space.";
     }
     fileNotice_.set_text(notice);
     // Wrapped, so that long lines stay inside the window.

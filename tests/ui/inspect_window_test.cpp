@@ -226,6 +226,11 @@ TEST_F(InspectWindowTest, ALargeFileShowsItsBeginningAndSaysHowMuchIsLeftOut) {
         brokenX +=
             (brokenX.empty() ? "" : "\n") + std::string(std::min<std::size_t>(left, 200), 'x');
     }
+    auto words = [](int count) {
+        std::string text;
+        for (int i = 0; i < count; ++i) text += "word ";
+        return text;
+    };
     const std::vector<Case> cases = {
         {std::string(50 * 1024 * 1024, 'x'), brokenX,
          "The file is 50.0 MB; only its first 64 KB are shown, 49.9 MB are left out. "
@@ -238,6 +243,10 @@ TEST_F(InspectWindowTest, ALargeFileShowsItsBeginningAndSaysHowMuchIsLeftOut) {
          "a " + std::string(198, 'a') + "\xc3\xa9\nbc",
          "Text without spaces is shown broken into lines of 200 bytes."},
         {"short {\"name\": \"x\"}", "short {\"name\": \"x\"}", ""},
+        // A line of words is broken after its first blank past 4096 bytes, nothing left out.
+        {words(819) + "\n" + words(2000),
+         words(819) + "\n" + words(820) + "\n" + words(820) + "\n" + words(360),
+         "Lines longer than 4096 bytes are shown broken after a space."},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.notice);
