@@ -50,10 +50,38 @@ bool EndsFormRequest(const ogpt::Chat& chat) {
 
 }  // namespace
 
-PanelSingle::PanelSingle() : self(std::make_shared<PanelSingle*>(this)) {}
+namespace {
+
+// The relays the panel installs on an agent; a named type, so that the destructor can tell
+// them from anything installed later.
+struct CompletionRelay {
+    PanelSingle* panel;
+    void operator()(const std::string& completionID, agents::Agent& agent) const {
+        panel->OnCompletionResultAvailable(completionID, agent);
+    }
+};
+struct MemoryRelay {
+    PanelSingle* panel;
+    void operator()(agents::Agent& agent, const std::string& memoryName) const {
+        panel->OnMemoryChanged(agent, memoryName);
+    }
+};
+
+}  // namespace
+
+PanelSingle::PanelSingle() = default;
 
 // The forms go first: their chat widgets leave the main box before it destroys the rest.
 PanelSingle::~PanelSingle() {
+    for (const auto& [agent, alive] : wired_) {
+        if (alive.expired()) continue;
+        auto* relay = agent->Callback.target<CompletionRelay>();
+        if (relay != nullptr && relay->panel == this) agent->Callback = nullptr;
+        auto* memoryRelay = agent->MemoryChangedCallback.target<MemoryRelay>();
+        if (memoryRelay != nullptr && memoryRelay->panel == this) {
+            agent->MemoryChangedCallback = nullptr;
+        }
+    }
     refreshLater_.disconnect();
     resizeTimer_.disconnect();
     unpacked.clear();
@@ -111,10 +139,8 @@ void PanelSingle::showState() {
 }
 
 void PanelSingle::Activate(agents::Agent& agent) {
-    std::weak_ptr<PanelSingle*> weak = self;
-    agent.MemoryChangedCallback = [weak](agents::Agent& changed, const std::string& name) {
-        if (auto panel = weak.lock()) (*panel)->OnMemoryChanged(changed, name);
-    };
+    wire(agent);
+    agent.MemoryChangedCallback = MemoryRelay{this};
     // A supporting query whose slot stays as it was has no chat to show its error in.
     agent.MemoryQueryFailedCallback = [](agents::Agent&, const std::string& name,
                                          const std::string& message) {
@@ -128,6 +154,12 @@ void PanelSingle::Activate(agents::Agent& agent) {
     ui::PrimaryWidgets primary = CurrentPrimary();
     if (primary.ChatList != nullptr) primary.ChatList->UpdateChat(agent.Chats);
     if (primary.ChatEntry != nullptr) primary.ChatEntry->GrabFocus();
+}
+
+void PanelSingle::wire(agents::Agent& agent) {
+    // An agent at the address of a dead one is another agent: its token is a new one.
+    auto [it, added] = wired_.try_emplace(&agent, agent.Alive.Watch());
+    if (!added && it->second.expired()) it->second = agent.Alive.Watch();
 }
 
 ui::PrimaryWidgets PanelSingle::CurrentPrimary() const {
@@ -217,10 +249,8 @@ void PanelSingle::onBtnSubmitClick(Gtk::Button* button) {
         UpdateStatusBar(thinkingText, 2);
     }
 
-    std::weak_ptr<PanelSingle*> weak = self;
-    agent.Callback = [weak](const std::string& completionID, agents::Agent& answered) {
-        if (auto panel = weak.lock()) (*panel)->OnCompletionResultAvailable(completionID, answered);
-    };
+    wire(agent);
+    agent.Callback = CompletionRelay{this};
     agent.RequestCompletion(query, &memory, "0", "#chatlist");
     UpdateChats();
 }

@@ -1,7 +1,16 @@
 #pragma once
 // The single-agent panel: shows the chosen agent's form and runs the conversation with it.
-// GTK main thread only; the agent reaches it through its Callback and MemoryChangedCallback,
-// which it calls on the main thread.
+// GTK main thread only.
+//
+// Who may outlive whom: the panel and the agents it shows may each outlive the other.
+// - Worker threads never reach the panel. An update crosses to the main loop guarded by the
+//   agent's AliveToken (agents/agent.hpp), and only then does the agent call the Callback and
+//   MemoryChangedCallback this panel installed on it.
+// - Those two callbacks point at the panel, so its destructor clears them on every agent that
+//   is still alive and still holds them; it keeps each wired agent's token to tell.
+// - On the GTK side every sigc connection is either made on a widget the panel owns (its
+//   main box, the forms' widgets, which go before the panel's members) or stored here and
+//   disconnected in the destructor (the refresh and the resize timer).
 
 #include <map>
 #include <memory>
@@ -20,7 +29,7 @@
 
 namespace ui {
 
-class PanelSingle : public Panel, public FormHost, public sigc::trackable {
+class PanelSingle : public Panel, public FormHost {
 public:
     PanelSingle();
     PanelSingle(const PanelSingle&) = delete;
@@ -100,8 +109,12 @@ private:
     // The agent whose form Show made visible; none while the panel is hidden.
     const agents::Agent* shownAgent = nullptr;
     bool shown = false;
-    // The agents' callbacks hold a weak reference, so they fall silent once the panel is gone.
-    std::shared_ptr<PanelSingle*> self;
+    // Points the agent's callbacks at this panel and keeps its token, so that the destructor
+    // can take them back.
+    void wire(agents::Agent& agent);
+    // The agents whose callbacks point here, with the token that says whether each still lives
+    // (keys only followed while it does).
+    std::map<agents::Agent*, std::weak_ptr<const char>> wired_;
     // Per agent: the requests its form sent whose last update has not arrived yet (keys only,
     // never followed).
     std::map<const agents::Agent*, int> running_;

@@ -270,6 +270,32 @@ TEST_F(FormTest, TheLastChatHistoryBecomesThePrimaryList) {
     EXPECT_EQ(ChatListOf(*form[0])->ItemCount(), 0u);
 }
 
+// The agent outlives the panel that showed it: the answer that arrives afterwards still lands
+// in the agent, and nothing reaches the panel that is gone.
+TEST(PanelLifetimeTest, AnAgentThatOutlivesThePanelNoLongerCallsIt) {
+    FakeService service;
+    auto agent = LoadFixtureAgent("two_lists.json");
+    ASSERT_TRUE(agent);
+    {
+        Gtk::Window window;  // destroyed after the panel, whose box it holds
+        ui::PanelSingle panel;
+        util::Error error;
+        window.add(*panel.Create("Single", error));
+        panel.Activate(*agent);
+        ChatEntryOf(*panel.FormOf(agent.get())[2])->AddToLatestQuery("question");
+        panel.onBtnSubmitClick(panel.PrimaryOf(agent.get()).button);
+        ASSERT_EQ(service.requests.size(), 1u);
+        EXPECT_TRUE(agent->Callback);
+        EXPECT_TRUE(agent->MemoryChangedCallback);
+    }
+    EXPECT_FALSE(agent->Callback);
+    EXPECT_FALSE(agent->MemoryChangedCallback);
+
+    service.Piece(0, "late answer", true);
+    testing_support::PumpFor(std::chrono::milliseconds(50));
+    EXPECT_EQ(agent->Chats.back().UserText, "late answer");
+}
+
 // Text areas are unwrapped until they have a size (their early layout at one pixel would break
 // a long paragraph after every character), then wrapped at the width they got.
 TEST(WrapWhenAllocatedTest, UnwrappedUntilTheViewHasASizeThenWrappedAtIt) {
