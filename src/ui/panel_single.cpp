@@ -186,6 +186,21 @@ void PanelSingle::reportMissing(const agents::Agent& agent, std::string_view wid
                    std::string(widget) + ": " + std::string(consequence));
 }
 
+ChatList* PanelSingle::chatListOf(const agents::Agent& agent, const ui::PrimaryWidgets& primary) {
+    if (primary.ChatList == nullptr) {
+        reportMissing(agent, "chat list", "chats are not shown and nothing is sent");
+    }
+    return primary.ChatList;
+}
+
+bool PanelSingle::canSend(const agents::Agent& agent, const ui::PrimaryWidgets& primary) {
+    if (primary.ChatEntry == nullptr) {
+        reportMissing(agent, "chat entry", "there is no query to send");
+        return false;
+    }
+    return chatListOf(agent, primary) != nullptr;
+}
+
 bool PanelSingle::OnKeyPress(Gtk::TextView& /*textView*/, GdkEventKey* event) {
     // Only the main Return key sends; the keypad Enter has its own key value and so still
     // inserts a line break. Modifiers are deliberately ignored.
@@ -207,10 +222,10 @@ bool PanelSingle::HandleBangCommand(const std::string& query) {
     std::string command = util::ToLowerUnicode(std::string_view(query).substr(1));
     if (command != "clear" && command != "lorem") return false;
 
-    ChatList* list = CurrentPrimary().ChatList;
-    if (list == nullptr) {
-        reportMissing(*CurrentAgent, "chat list", "chats are not shown and nothing is sent");
-    } else if (command == "clear") {
+    ChatList* list = chatListOf(*CurrentAgent, CurrentPrimary());
+    // Taken also without a list: a command is never sent on as a query.
+    if (list == nullptr) return true;
+    if (command == "clear") {
         // A new conversation: what the list showed, what the agent holds and what is kept.
         list->Clear();
         CurrentAgent->ClearConversation();
@@ -224,14 +239,7 @@ void PanelSingle::onBtnSubmitClick(Gtk::Button* button) {
     if (CurrentAgent == nullptr) return;
     agents::Agent& agent = *CurrentAgent;
     ui::PrimaryWidgets primary = CurrentPrimary();
-    if (primary.ChatEntry == nullptr) {
-        reportMissing(agent, "chat entry", "there is no query to send");
-        return;
-    }
-    if (primary.ChatList == nullptr) {
-        reportMissing(agent, "chat list", "chats are not shown and nothing is sent");
-        return;
-    }
+    if (!canSend(agent, primary)) return;
 
     agents::MemoryMap memory = WidgetsToMemory();
     std::string query = primary.ChatEntry->LatestQuery();
@@ -259,14 +267,7 @@ void PanelSingle::OnChatSuggestionsLabelClick(const std::string& text) {
     if (CurrentAgent == nullptr) return;
     ui::PrimaryWidgets primary = CurrentPrimary();
     // Checked before appending, so that a refused submit does not leave the text behind.
-    if (primary.ChatEntry == nullptr) {
-        reportMissing(*CurrentAgent, "chat entry", "there is no query to send");
-        return;
-    }
-    if (primary.ChatList == nullptr) {
-        reportMissing(*CurrentAgent, "chat list", "chats are not shown and nothing is sent");
-        return;
-    }
+    if (!canSend(*CurrentAgent, primary)) return;
     primary.ChatEntry->AddToLatestQuery(text);
     onBtnSubmitClick(primary.button);
 }
@@ -323,11 +324,8 @@ void PanelSingle::announceEnd(const agents::Agent* agent, const std::string& cha
 
 void PanelSingle::UpdateChats() {
     if (CurrentAgent == nullptr) return;
-    ChatList* list = CurrentPrimary().ChatList;
-    if (list == nullptr) {
-        reportMissing(*CurrentAgent, "chat list", "chats are not shown and nothing is sent");
-        return;
-    }
+    ChatList* list = chatListOf(*CurrentAgent, CurrentPrimary());
+    if (list == nullptr) return;
     list->UpdateChat(CurrentAgent->Chats);
     // Lets the new items get their size before the list is fitted to the window.
     g_main_context_iteration(nullptr, FALSE);

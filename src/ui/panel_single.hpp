@@ -94,6 +94,11 @@ private:
     // Logs once per agent and widget kind that the form lacks a widget an action needs.
     void reportMissing(const agents::Agent& agent, std::string_view widget,
                        std::string_view consequence);
+    // `primary`'s chat list; none, and logged, when the form lacks one.
+    ChatList* chatListOf(const agents::Agent& agent, const ui::PrimaryWidgets& primary);
+    // Whether the form has both an entry to send from and a list to show the answer in; logs
+    // what it lacks.
+    bool canSend(const agents::Agent& agent, const ui::PrimaryWidgets& primary);
     void setVisible(const Form& form, bool visible);
 
     // Manages the plain widgets of every form; ~PanelSingle destroys the forms first, so that
