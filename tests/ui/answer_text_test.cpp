@@ -47,13 +47,10 @@ std::vector<Stretch> Stretches(ui::ChatItem& item) {
     return stretches;
 }
 
-class AnswerTextTest : public ::testing::Test {
+class AnswerTextTest : public chat_test::ChatListWindowTest {
 protected:
     void SetUp() override {
-        ASSERT_NE(list.Create(), nullptr);
-        window.set_default_size(500, 400);
-        window.add(list.mainBox());
-        window.show_all();
+        ASSERT_NO_FATAL_FAILURE(ShowList(500, 400));
         PumpPending();
     }
 
@@ -64,9 +61,6 @@ protected:
         });
         return list.Item(item);
     }
-
-    Gtk::Window window;
-    ui::ChatList list;
 };
 
 TEST_F(AnswerTextTest, AnswersAreDrawnFormattedAndTheUsersOwnMessagesAsTyped) {

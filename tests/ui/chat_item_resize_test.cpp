@@ -43,12 +43,10 @@ int LineHeight(Gtk::TextView& view) {
 
 // A chat list in a window that starts at the main window's narrow size and resizes the list on
 // every allocation, as the main window does.
-class ChatItemResizeTest : public ::testing::Test {
+class ChatItemResizeTest : public chat_test::ChatListWindowTest {
 protected:
     void SetUp() override {
-        window.set_default_size(398, 500);
-        window.add(*list.Create());
-        window.show_all();
+        ASSERT_NO_FATAL_FAILURE(ShowList(398, 500));
         window.signal_size_allocate().connect([this](Gtk::Allocation&) { list.Resize(-1, 400); });
     }
 
@@ -92,8 +90,6 @@ protected:
                << "window " << window.get_allocated_width() << " wide; " << AllItemsFit().message();
     }
 
-    Gtk::Window window;
-    ui::ChatList list;
     std::vector<ogpt::Chat> chats = {MakeChat("user", "Why is the sky blue?")};
 };
 

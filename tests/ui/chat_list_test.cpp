@@ -20,14 +20,11 @@ bool IsGreen(ui::ChatItem& item) {
     return item.textView().get_style_context()->has_class("green_bg");
 }
 
-class ChatListTest : public ::testing::Test {
+class ChatListTest : public chat_test::ChatListWindowTest {
 protected:
     void SetUp() override {
-        mainBox = list.Create();
-        ASSERT_NE(mainBox, nullptr);
-        window.set_default_size(400, 300);
-        window.add(*mainBox);
-        window.show_all();
+        ASSERT_NO_FATAL_FAILURE(ShowList(400, 300));
+        mainBox = &list.mainBox();
         PumpPending();
     }
 
@@ -40,8 +37,6 @@ protected:
         for (std::size_t i = 0; i < boxes.size(); ++i) EXPECT_EQ(boxes[i], &list.Item(i).box());
     }
 
-    Gtk::Window window;
-    ui::ChatList list;
     Gtk::Box* mainBox = nullptr;
 };
 

@@ -1,10 +1,14 @@
 #pragma once
 // Chats and bubble texts for the chat list and chat item tests.
 
+#include <gtest/gtest.h>
+#include <gtkmm.h>
+
 #include <string>
 
 #include "ogpt/chat.hpp"
 #include "ui/chat_item.hpp"
+#include "ui/chat_list.hpp"
 
 namespace chat_test {
 
@@ -24,5 +28,21 @@ inline std::string TextOf(ui::ChatItem& item) {
     auto buffer = item.textView().get_buffer();
     return buffer->get_text(buffer->begin(), buffer->end(), true);
 }
+
+// A chat list in a window of its own.
+class ChatListWindowTest : public ::testing::Test {
+protected:
+    // Makes the list and shows it in a window of `width` x `height`; call it through
+    // ASSERT_NO_FATAL_FAILURE.
+    void ShowList(int width, int height) {
+        ASSERT_NE(list.Create(), nullptr);
+        window.set_default_size(width, height);
+        window.add(list.mainBox());
+        window.show_all();
+    }
+
+    Gtk::Window window;
+    ui::ChatList list;
+};
 
 }  // namespace chat_test
