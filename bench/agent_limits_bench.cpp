@@ -54,8 +54,8 @@ double LongestSpanMs(const std::function<void()>& action) {
 // areas holding `textBytes` of prose (words of the longest length allowed).
 std::string Form(std::size_t count, std::size_t depth, std::size_t textBytes) {
     std::string text;
-    while (text.size() + agents::MaxWidgetWordBytes < textBytes) {
-        text += std::string(agents::MaxWidgetWordBytes, 'w') + " ";
+    while (text.size() + agents::kMaxWidgetWordBytes < textBytes) {
+        text += std::string(agents::kMaxWidgetWordBytes, 'w') + " ";
     }
     std::string nested = R"({"type": "label", "title": "deepest"})";
     for (std::size_t i = 1; i < depth; ++i)
@@ -103,16 +103,16 @@ int main(int argc, char** argv) {
     testing_support::TempDir folder;
     const std::string limitsFile = folder.Write(
         "limits.json",
-        Form(agents::MaxFormWidgets, agents::MaxFormNesting, agents::MaxWidgetTextBytes));
+        Form(agents::kMaxFormWidgets, agents::kMaxFormNesting, agents::kMaxWidgetTextBytes));
     const std::string manyFile =
-        folder.Write("many.json", Form(agents::MaxFormWidgets, agents::MaxFormNesting, 0));
+        folder.Write("many.json", Form(agents::kMaxFormWidgets, agents::kMaxFormNesting, 0));
     const std::string typicalFile = folder.Write("typical.json", Form(12, 3, 600));
-    folder.Write("big.png", Png(ui::MaxPictureSide));
+    folder.Write("big.png", Png(ui::kMaxPictureSide));
     folder.Write("small.png", Png(512));
     folder.Write("long.json", R"({"enabled": true, "name": "one long line", "x": ")" +
-                                  std::string(agents::MaxAgentFileBytes - 64, 'q') + "\"}");
+                                  std::string(agents::kMaxAgentFileBytes - 64, 'q') + "\"}");
     std::string words;
-    while (words.size() + 64 < agents::MaxAgentFileBytes) words += "word ";
+    while (words.size() + 64 < agents::kMaxAgentFileBytes) words += "word ";
     folder.Write("words.json",
                  R"({"enabled": true, "name": "one long line of words", "x": ")" + words + "\"}");
 

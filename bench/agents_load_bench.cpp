@@ -15,7 +15,7 @@
 
 namespace {
 
-constexpr int fileCount = 1000;
+constexpr int kFileCount = 1000;
 
 std::string AgentFile(int n) {
     std::string id = std::to_string(n);
@@ -81,7 +81,7 @@ std::string AgentFile(int n) {
 const testing_support::TempDir& AgentFolder() {
     static const auto folder = [] {
         auto dir = std::make_unique<testing_support::TempDir>();
-        for (int n = 0; n < fileCount; ++n) {
+        for (int n = 0; n < kFileCount; ++n) {
             dir->Write("agent" + std::to_string(n) + ".json", AgentFile(n));
         }
         return dir;
@@ -96,8 +96,8 @@ void BM_LoadAgents(benchmark::State& state) {
         agents::LoadAgents(folder);
         benchmark::DoNotOptimize(agents::Agents.data());
     }
-    if (agents::Agents.size() != fileCount) state.SkipWithError("not every file loaded");
-    state.SetItemsProcessed(state.iterations() * fileCount);
+    if (agents::Agents.size() != kFileCount) state.SkipWithError("not every file loaded");
+    state.SetItemsProcessed(state.iterations() * kFileCount);
     state.counters["file_size"] =
         benchmark::Counter(static_cast<double>(AgentFile(500).size()),
                            benchmark::Counter::kDefaults, benchmark::Counter::kIs1024);
@@ -130,7 +130,7 @@ void BM_ReadAgentFileBytes(benchmark::State& state) {
         }
         benchmark::DoNotOptimize(total);
     }
-    state.SetItemsProcessed(state.iterations() * fileCount);
+    state.SetItemsProcessed(state.iterations() * kFileCount);
 }
 BENCHMARK(BM_ReadAgentFileBytes)->Unit(benchmark::kMillisecond);
 

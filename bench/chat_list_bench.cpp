@@ -27,7 +27,7 @@ std::vector<ogpt::Chat> Conversation(int count) {
         ogpt::Chat chat;
         chat.ID = std::to_string(i);
         chat.From = (i % 2 == 0) ? "user" : "chatbot";
-        chat.UserText = std::to_string(i) + ": " + ui::LoremIpsum;
+        chat.UserText = std::to_string(i) + ": " + ui::kLoremIpsum;
         chats.push_back(chat);
     }
     chats.back().From = "chatbot";

@@ -23,8 +23,8 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-constexpr int agentCount = 20;
-constexpr int chatsPerAgent = 500;
+constexpr int kAgentCount = 20;
+constexpr int kChatsPerAgent = 500;
 
 std::string text(std::size_t length, int seed) {
     static const std::string words =
@@ -63,8 +63,8 @@ public:
         std::filesystem::remove_all(path_);
         std::filesystem::create_directories(path_);
         store::ConversationStore kept(path_.string(), {});
-        for (int a = 0; a < agentCount; ++a) {
-            for (int n = 0; n < chatsPerAgent; ++n) kept.Keep(conversation(a), n, chat(n));
+        for (int a = 0; a < kAgentCount; ++a) {
+            for (int n = 0; n < kChatsPerAgent; ++n) kept.Keep(conversation(a), n, chat(n));
         }
     }
     ~BenchFolder() { std::filesystem::remove_all(path_); }
@@ -104,19 +104,19 @@ void BM_KeepOneChatAmong10000(benchmark::State& state) {
     std::vector<double> ms;
     std::vector<double> unpreempted;
     int blocked = 0;
-    int position = chatsPerAgent;
+    int position = kChatsPerAgent;
     for (auto _ : state) {
         ogpt::Chat next = chat(position);
         Switches before = Switches::Now();
         auto start = Clock::now();
-        kept.Keep(conversation(position % agentCount), position, next);
+        kept.Keep(conversation(position % kAgentCount), position, next);
         double took = since(start);
         Switches after = Switches::Now();
         ms.push_back(took);
         if (after.involuntary == before.involuntary) unpreempted.push_back(took);
         if (after.voluntary != before.voluntary) {
             ++blocked;
-            state.counters["last_waiting_write"] = position - chatsPerAgent;
+            state.counters["last_waiting_write"] = position - kChatsPerAgent;
         }
         ++position;
     }
@@ -137,7 +137,7 @@ void BM_OpenThenLoadEveryConversation(benchmark::State& state) {
         auto start = Clock::now();
         store::ConversationStore kept(folder.path(), {});
         std::size_t chats = 0;
-        for (int a = 0; load && a < agentCount; ++a) chats += kept.Load(conversation(a)).size();
+        for (int a = 0; load && a < kAgentCount; ++a) chats += kept.Load(conversation(a)).size();
         ms.push_back(since(start));
         benchmark::DoNotOptimize(chats);
     }

@@ -36,12 +36,12 @@ namespace {
 using Clock = std::chrono::steady_clock;
 using testing_support::ScriptedResponse;
 
-constexpr int chunkCount = 50'000;
+constexpr int kChunkCount = 50'000;
 
 std::string buildBody() {
     std::string body;
-    body.reserve(static_cast<std::size_t>(chunkCount) * 260);
-    for (int i = 0; i < chunkCount; ++i) {
+    body.reserve(static_cast<std::size_t>(kChunkCount) * 260);
+    for (int i = 0; i < kChunkCount; ++i) {
         body +=
             "data: {\"id\":\"chatcmpl-9xQ2b7\",\"object\":\"chat.completion.chunk\","
             "\"created\":1718000000,\"model\":\"gpt-3.5-turbo-0125\","
@@ -145,7 +145,7 @@ Timing runService(testing_support::LoopbackServer& server, const std::string& bo
     Finish drained;
     ogpt::RequestCompletion(ogpt::Chat{}, {}, [&](ogpt::Chat&) { drained.Set(); });
     drained.Wait();
-    if (callbacks != chunkCount + 1) throw std::runtime_error("callbacks missing");
+    if (callbacks != kChunkCount + 1) throw std::runtime_error("callbacks missing");
     return {milliseconds(elapsed), lastCpu - firstCpu};
 }
 
@@ -181,11 +181,11 @@ void BM_StreamServiceVsCurl(benchmark::State& state) {
     const std::string body = buildBody();
 
     Timing curlStart;
-    constexpr int startRuns = 5;
-    for (int i = 0; i < startRuns; ++i) {
+    constexpr int kStartRuns = 5;
+    for (int i = 0; i < kStartRuns; ++i) {
         Timing t = runCurl(server, "");
-        curlStart.elapsedMs += t.elapsedMs / startRuns;
-        curlStart.cpuMs += t.cpuMs / startRuns;
+        curlStart.elapsedMs += t.elapsedMs / kStartRuns;
+        curlStart.cpuMs += t.cpuMs / kStartRuns;
     }
 
     Timing service;
@@ -220,7 +220,7 @@ void BM_StreamServiceVsCurl(benchmark::State& state) {
     state.counters["cpu_ratio"] = service.cpuMs / curl.cpuMs;
     state.counters["cpu_ratio_net"] = service.cpuMs / (curl.cpuMs - curlStart.cpuMs);
     state.counters["cores"] = static_cast<double>(std::thread::hardware_concurrency());
-    state.SetItemsProcessed(static_cast<std::int64_t>(runs) * chunkCount);
+    state.SetItemsProcessed(static_cast<std::int64_t>(runs) * kChunkCount);
 }
 BENCHMARK(BM_StreamServiceVsCurl)->Iterations(20)->UseManualTime()->Unit(benchmark::kMillisecond);
 

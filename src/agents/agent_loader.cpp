@@ -395,13 +395,13 @@ LoadReport LoadAgents(const std::string& folder) {
         }
         // Pipes and devices are refused unopened: opening one could block start-up for good.
         std::string path = util::JoinPath(folder, name);
-        util::FilePrefix content = util::ReadFilePrefix(path, MaxAgentFileBytes);
+        util::FilePrefix content = util::ReadFilePrefix(path, kMaxAgentFileBytes);
         std::string whyNot;
         if (content.error && content.text.empty()) {
             whyNot = *content.error;
-        } else if (content.size > MaxAgentFileBytes) {
+        } else if (content.size > kMaxAgentFileBytes) {
             whyNot = "it is " + util::SizeText(content.size) + ", more than the " +
-                     util::SizeText(MaxAgentFileBytes) + " allowed";
+                     util::SizeText(kMaxAgentFileBytes) + " allowed";
         } else if (auto agent = LoadAgentText(content.text, path, &whyNot)) {
             Agents.push_back(std::move(agent));
             continue;

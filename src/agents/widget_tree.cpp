@@ -61,13 +61,13 @@ TextSizes MeasureStrings(const rapidjson::Value& root) {
 std::optional<std::string> CheckFormLimits(const rapidjson::Value& widgets) {
     if (!widgets.IsArray()) return std::nullopt;
     const TextSizes sizes = MeasureStrings(widgets);
-    if (sizes.longest > MaxWidgetTextBytes) {
+    if (sizes.longest > kMaxWidgetTextBytes) {
         return "its form has a text of " + std::to_string(sizes.longest) +
-               " bytes, more than the " + std::to_string(MaxWidgetTextBytes) + " allowed";
+               " bytes, more than the " + std::to_string(kMaxWidgetTextBytes) + " allowed";
     }
-    if (sizes.longestWord > MaxWidgetWordBytes) {
+    if (sizes.longestWord > kMaxWidgetWordBytes) {
         return "its form has a word of " + std::to_string(sizes.longestWord) +
-               " bytes without a space, more than the " + std::to_string(MaxWidgetWordBytes) +
+               " bytes without a space, more than the " + std::to_string(kMaxWidgetWordBytes) +
                " allowed";
     }
     std::size_t count = 0;
@@ -77,12 +77,12 @@ std::optional<std::string> CheckFormLimits(const rapidjson::Value& widgets) {
     while (!pending.empty()) {
         auto [widget, level] = pending.back();
         pending.pop_back();
-        if (++count > MaxFormWidgets) {
-            return "its form has more than the " + std::to_string(MaxFormWidgets) +
+        if (++count > kMaxFormWidgets) {
+            return "its form has more than the " + std::to_string(kMaxFormWidgets) +
                    " widgets allowed";
         }
-        if (level > MaxFormNesting) {
-            return "its form nests widgets more than the " + std::to_string(MaxFormNesting) +
+        if (level > kMaxFormNesting) {
+            return "its form nests widgets more than the " + std::to_string(kMaxFormNesting) +
                    " levels allowed";
         }
         if (const rapidjson::Value* contents = WidgetContents(*widget)) {

@@ -14,14 +14,14 @@ namespace agents {
 // Limits that no real agent comes near (the agents that come with the program have a dozen
 // widgets, three levels and a few hundred bytes of text). A file beyond one is refused as a
 // whole, with a log line, so that neither loading it nor building its form holds up the window.
-inline constexpr std::size_t MaxAgentFileBytes = 1024 * 1024;
-inline constexpr std::size_t MaxFormWidgets = 100;
-inline constexpr std::size_t MaxFormNesting = 16;
-inline constexpr std::size_t MaxWidgetTextBytes = 4 * 1024;
+inline constexpr std::size_t kMaxAgentFileBytes = 1024 * 1024;
+inline constexpr std::size_t kMaxFormWidgets = 100;
+inline constexpr std::size_t kMaxFormNesting = 16;
+inline constexpr std::size_t kMaxWidgetTextBytes = 4 * 1024;
 // ASCII text without a space or line break is laid out at a cost that grows with the square of
 // its length; no prose or link of a real agent comes near this. Text in scripts written without
 // spaces (Chinese, Japanese) can break between any two characters, so non-ASCII bytes end a run.
-inline constexpr std::size_t MaxWidgetWordBytes = 1000;
+inline constexpr std::size_t kMaxWidgetWordBytes = 1000;
 
 // The "Contents" array of a widget object by the key rules of agent files (any case, the later
 // of two keys); nullptr when it has none, or when the value is not an array.

@@ -24,13 +24,13 @@
 namespace ogpt {
 namespace {
 
-constexpr std::string_view publicBaseAddress = "https://api.openai.com/v1";
+constexpr std::string_view kPublicBaseAddress = "https://api.openai.com/v1";
 // An error body is only read for its message.
-constexpr std::size_t maxErrorBody = 1024 * 1024;
+constexpr std::size_t kMaxErrorBody = 1024 * 1024;
 // Shorter keys are test values; hiding them would garble every text they happen to be in.
-constexpr std::size_t minRedactedKey = 8;
+constexpr std::size_t kMinRedactedKey = 8;
 
-std::atomic<std::chrono::milliseconds::rep> stallTimeoutMs{DefaultStallTimeout.count()};
+std::atomic<std::chrono::milliseconds::rep> stallTimeoutMs{kDefaultStallTimeout.count()};
 
 // One write per line, so a line from this thread is never split by another thread's output.
 // Someone reads a terminal or a pipe as the pieces arrive; a file or /dev/null can take them
@@ -56,7 +56,7 @@ void writeConsole(std::string_view first, std::string_view second = {},
 
 // The key must never reach the console, the log or the user, even when a server echoes it.
 std::string redact(std::string text, const std::string& apiKey) {
-    if (apiKey.size() < minRedactedKey) return text;
+    if (apiKey.size() < kMinRedactedKey) return text;
     for (auto at = text.find(apiKey); at != std::string::npos; at = text.find(apiKey, at)) {
         text.replace(at, apiKey.size(), "***");
     }
@@ -83,9 +83,9 @@ std::vector<std::string> requestHeaders(const std::string& apiKey) {
 }
 
 // What an error text shows of a body that is not what was expected.
-constexpr std::size_t shownBodyBytes = 200;
+constexpr std::size_t kShownBodyBytes = 200;
 // A whole completion object (a server that ignores "stream") is read up to this size.
-constexpr std::size_t maxCompletionBody = 16 * 1024 * 1024;
+constexpr std::size_t kMaxCompletionBody = 16 * 1024 * 1024;
 
 const std::string noAnswer = "the server sent no answer";
 const std::string cutShort = "the answer was cut short";
@@ -116,10 +116,10 @@ std::optional<bool> looksLikeStream(std::string_view start) {
     while (!start.empty() && isBlank(start.front())) start.remove_prefix(1);
     if (start.empty()) return std::nullopt;
     if (start.front() == ':') return true;
-    constexpr std::string_view data = "data:";
-    std::string_view head = start.substr(0, data.size());
-    if (!data.starts_with(head)) return false;
-    if (head.size() < data.size()) return std::nullopt;
+    constexpr std::string_view kData = "data:";
+    std::string_view head = start.substr(0, kData.size());
+    if (!kData.starts_with(head)) return false;
+    if (head.size() < kData.size()) return std::nullopt;
     return true;
 }
 
@@ -246,16 +246,16 @@ bool StreamCall::readInto(HttpStream& stream, std::string& body, Ready ready) {
 // Status, content type and the body's first bytes; the whole body is read first (up to a
 // bound) so that the key is masked wherever it stands before the text is cut.
 std::string StreamCall::unexpectedBody(HttpStream& stream, std::string& body) {
-    readInto(stream, body, [&] { return body.size() > maxErrorBody; });
+    readInto(stream, body, [&] { return body.size() > kMaxErrorBody; });
     std::string type = stream.ContentType().empty() ? "none" : stream.ContentType();
     return "error, status code: " + std::to_string(stream.StatusCode()) +
            ", content type: " + type +
-           ", body: " + util::RepairUtf8(firstBytes(redact(body, apiKey_), shownBodyBytes));
+           ", body: " + util::RepairUtf8(firstBytes(redact(body, apiKey_), kShownBodyBytes));
 }
 
 std::string StreamCall::statusError(HttpStream& stream, long code) {
     std::string body;
-    readInto(stream, body, [&] { return body.size() > maxErrorBody; });
+    readInto(stream, body, [&] { return body.size() > kMaxErrorBody; });
     ApiError apiError;
     if (ReadApiError(body, apiError)) return unexpectedBody(stream, body);
     return "error, status code: " + std::to_string(code) + ", message: " + apiError.Message;
@@ -264,7 +264,7 @@ std::string StreamCall::statusError(HttpStream& stream, long code) {
 CallResult StreamCall::readWholeCompletion(HttpStream& stream) {
     std::string body;
     HttpStream::Result read{HttpStream::Status::Ok, {}};
-    while (read.status == HttpStream::Status::Ok && body.size() <= maxCompletionBody) {
+    while (read.status == HttpStream::Status::Ok && body.size() <= kMaxCompletionBody) {
         read = stream.Read(body);
     }
     if (read.status == HttpStream::Status::Cancelled) return interrupted();
@@ -413,7 +413,7 @@ std::string BaseAddress() {
     const char* fromEnvironment = std::getenv("OPENAI_BASE_URL");
     std::string base = (fromEnvironment != nullptr && *fromEnvironment != '\0')
                            ? std::string(fromEnvironment)
-                           : std::string(publicBaseAddress);
+                           : std::string(kPublicBaseAddress);
     while (!base.empty() && base.back() == '/') base.pop_back();
     return base;
 }

@@ -17,7 +17,7 @@ std::string OpenAiApiKey;
 namespace {
 
 RequestQueue& requestChan() {
-    static RequestQueue queue(QueueCapacity, ServiceCanceller());
+    static RequestQueue queue(kQueueCapacity, ServiceCanceller());
     return queue;
 }
 
@@ -34,7 +34,7 @@ void deliverMessage(const CompletionRequest& request, const std::string& text,
 
 void deliverStopped(const CompletionRequest& request) {
     try {
-        deliverMessage(request, StoppedText, AnswerEnding::Stopped);
+        deliverMessage(request, kStoppedText, AnswerEnding::Stopped);
     } catch (const std::exception& e) {
         util::LogEntry(std::string("completion request failed: ") + e.what());
     }
@@ -57,7 +57,7 @@ void startCompletion(const CompletionRequest& request) {
         BuildMessages(request.PastChats ? *request.PastChats : std::vector<Chat>{}, request.Text);
     CallResult result = ExecuteWithMordakin(request.ApiKey, messages, request);
     if (result.ending == AnswerEnding::Stopped) {
-        deliverMessage(request, StoppedText, AnswerEnding::Stopped);
+        deliverMessage(request, kStoppedText, AnswerEnding::Stopped);
     } else if (result.error) {
         deliverMessage(request, "There was an error: " + *result.error, result.ending);
     }

@@ -21,7 +21,7 @@ namespace ogpt {
 extern std::string OpenAiApiKey;
 
 // The service message that ends a stopped request.
-inline constexpr const char* StoppedText = "Stopped.";
+inline constexpr const char* kStoppedText = "Stopped.";
 
 // Starts the worker; requests queued before it wait for it. Again after StopThread too.
 void StartThread();
@@ -57,10 +57,10 @@ CallResult ExecuteWithMordakin(const std::string& apiKey, const std::vector<ApiM
 std::string BaseAddress();
 
 // Requests the queue holds at most; further requests wait, in order, in front of it.
-inline constexpr std::size_t QueueCapacity = 10;
+inline constexpr std::size_t kQueueCapacity = 10;
 
 // How long a connection may stay silent (no byte received) before the call is given up.
-inline constexpr std::chrono::milliseconds DefaultStallTimeout{300'000};
+inline constexpr std::chrono::milliseconds kDefaultStallTimeout{300'000};
 std::chrono::milliseconds StallTimeout();
 // Tests shorten the stall time-out; takes effect from the next call.
 void SetStallTimeout(std::chrono::milliseconds timeout);

@@ -16,7 +16,7 @@ public:
     InitialisedCurl() {
         CURLcode code = library_.globalInit(CURL_GLOBAL_DEFAULT);
         if (code != CURLE_OK) {
-            throw CurlLoadError(std::string(CurlLibrary::DefaultFile) +
+            throw CurlLoadError(std::string(CurlLibrary::kDefaultFile) +
                                 ": curl_global_init failed: " + library_.easyStrerror(code));
         }
     }

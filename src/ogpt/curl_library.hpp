@@ -21,11 +21,11 @@ public:
 // come from <curl/curl.h>; only the calls go through these pointers.
 class CurlLibrary {
 public:
-    static constexpr const char* DefaultFile = "libcurl.so.4";
+    static constexpr const char* kDefaultFile = "libcurl.so.4";
 
     // Loads `file` (a name the dynamic loader searches for, or a path) and resolves every
     // function below; throws CurlLoadError when either fails. Does not run curl_global_init.
-    explicit CurlLibrary(const std::string& file = DefaultFile);
+    explicit CurlLibrary(const std::string& file = kDefaultFile);
     ~CurlLibrary();
     CurlLibrary(const CurlLibrary&) = delete;
     CurlLibrary& operator=(const CurlLibrary&) = delete;

@@ -5,11 +5,11 @@
 namespace ogpt {
 namespace {
 
-constexpr std::string_view dataPrefix = "data: ";
-constexpr std::string_view doneMarker = "[DONE]";
+constexpr std::string_view kDataPrefix = "data: ";
+constexpr std::string_view kDoneMarker = "[DONE]";
 // Only error objects are looked for in the buffer; these are small, so a longer buffer is
 // not kept growing.
-constexpr std::size_t maxErrorBuffer = 1024 * 1024;
+constexpr std::size_t kMaxErrorBuffer = 1024 * 1024;
 
 bool isSpace(char c) {
     return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\v' || c == '\f';
@@ -44,7 +44,7 @@ EventStreamReader::Event EventStreamReader::Next() {
         std::size_t lineEnd = buffer_.find('\n', position_);
         if (lineEnd == std::string::npos) {
             if (bodyFinished_) return atBodyEnd();
-            if (buffer_.size() - position_ > MaxLineBytes) {
+            if (buffer_.size() - position_ > kMaxLineBytes) {
                 failed_ = "stream line too long";
                 continue;
             }
@@ -54,18 +54,18 @@ EventStreamReader::Event EventStreamReader::Next() {
             trim(std::string_view(buffer_).substr(position_, lineEnd - position_));
         position_ = lineEnd + 1;
 
-        if (line.starts_with(dataPrefix)) {
+        if (line.starts_with(kDataPrefix)) {
             emptyLines_ = 0;
-            std::string_view data = line.substr(dataPrefix.size());
-            if (data == doneMarker) {
+            std::string_view data = line.substr(kDataPrefix.size());
+            if (data == kDoneMarker) {
                 ended_ = true;
                 sawDone_ = true;
                 continue;
             }
             return {Kind::Data, data, {}};
         }
-        if (errorBuffer_.size() < maxErrorBuffer) errorBuffer_.append(line);
-        if (++emptyLines_ > MaxEmptyLines) failed_ = "stream has sent too many empty messages";
+        if (errorBuffer_.size() < kMaxErrorBuffer) errorBuffer_.append(line);
+        if (++emptyLines_ > kMaxEmptyLines) failed_ = "stream has sent too many empty messages";
     }
 }
 

@@ -14,9 +14,9 @@ namespace ogpt {
 class EventStreamReader {
 public:
     // Non-data lines in a row (since the last data line) that are tolerated.
-    static constexpr int MaxEmptyLines = 300;
+    static constexpr int kMaxEmptyLines = 300;
     // A line longer than this without a line feed is a reading failure.
-    static constexpr std::size_t MaxLineBytes = 16 * 1024 * 1024;
+    static constexpr std::size_t kMaxLineBytes = 16 * 1024 * 1024;
 
     enum class Kind {
         NeedMore,  // feed more bytes, or tell the reader that the body ended

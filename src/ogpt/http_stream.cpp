@@ -10,7 +10,7 @@ using Clock = std::chrono::steady_clock;
 
 // Upper bound of one wait, so that the stall deadline is checked even when libcurl has
 // nothing to time itself.
-constexpr std::chrono::milliseconds maxWait{1000};
+constexpr std::chrono::milliseconds kMaxWait{1000};
 
 std::string lowerAscii(std::string_view text) {
     std::string lower(text);
@@ -153,7 +153,7 @@ HttpStream::Result HttpStream::waitUntil(Ready ready) {
         auto silent =
             std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - lastActivity_);
         if (silent >= stallTimeout_) return {Status::Failed, stallText()};
-        auto wait = std::min(stallTimeout_ - silent, maxWait);
+        auto wait = std::min(stallTimeout_ - silent, kMaxWait);
         curl.multiPoll(multi_.handle(), nullptr, 0, static_cast<int>(wait.count()), nullptr);
     }
 }

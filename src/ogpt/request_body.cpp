@@ -10,7 +10,7 @@
 namespace ogpt {
 namespace {
 
-constexpr std::string_view defaultModel = "gpt-3.5-turbo";
+constexpr std::string_view kDefaultModel = "gpt-3.5-turbo";
 
 // Who said a chat, in the API's words; empty for chats that are not sent.
 std::string_view roleOf(const Chat& chat) {
@@ -34,10 +34,10 @@ std::size_t characters(std::string_view text) {
 
 std::size_t HistoryChars() {
     const char* value = std::getenv("OPENAI_HISTORY_CHARS");
-    if (value == nullptr || *value == '\0') return DefaultHistoryChars;
+    if (value == nullptr || *value == '\0') return kDefaultHistoryChars;
     std::size_t chars = 0;
     auto [end, error] = std::from_chars(value, value + std::strlen(value), chars);
-    if (error != std::errc() || *end != '\0') return DefaultHistoryChars;
+    if (error != std::errc() || *end != '\0') return kDefaultHistoryChars;
     return chars;
 }
 
@@ -82,7 +82,7 @@ std::string BuildRequestBody(const std::string& model, const std::vector<ApiMess
 std::string Model() {
     const char* fromEnvironment = std::getenv("OPENAI_MODEL");
     if (fromEnvironment != nullptr && *fromEnvironment != '\0') return fromEnvironment;
-    return std::string(defaultModel);
+    return std::string(kDefaultModel);
 }
 
 }  // namespace ogpt

@@ -18,7 +18,7 @@ struct ApiMessage {
 };
 
 // Characters a request's messages hold at most unless OPENAI_HISTORY_CHARS says otherwise.
-inline constexpr std::size_t DefaultHistoryChars = 24'000;
+inline constexpr std::size_t kDefaultHistoryChars = 24'000;
 
 // OPENAI_HISTORY_CHARS when it is a whole number (0: the question alone), else 24,000.
 std::size_t HistoryChars();

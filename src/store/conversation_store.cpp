@@ -18,21 +18,21 @@ namespace {
 
 // A busy file can be waited for this long; the instance lock keeps other instances away, so
 // only a tool opened on the file by hand makes it wait at all.
-constexpr int busyTimeoutMs = 100;
+constexpr int kBusyTimeoutMs = 100;
 
 // Pages of the write-ahead log (4 KiB each) after which a commit folds it into the file.
-constexpr int checkpointPages = 10000;
+constexpr int kCheckpointPages = 10000;
 
-constexpr const char* keepSql =
+constexpr const char* kKeepSql =
     "INSERT OR REPLACE INTO chats (conversation, position, id, sender, icon, shown_text, "
     "sent_text, sequence, chain_level, destination, kept_at) "
     "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11)";
-constexpr const char* forgetSql = "DELETE FROM chats WHERE conversation = ?1";
-constexpr const char* loadSql =
+constexpr const char* kForgetSql = "DELETE FROM chats WHERE conversation = ?1";
+constexpr const char* kLoadSql =
     "SELECT position, id, sender, icon, shown_text, coalesce(sent_text, shown_text), sequence, "
     "chain_level, "
     "destination FROM chats WHERE conversation = ?1 ORDER BY position";
-constexpr const char* moveSql =
+constexpr const char* kMoveSql =
     "UPDATE chats SET position = ?1 WHERE conversation = ?2 AND position = ?3";
 
 std::int64_t nowMs() {
@@ -86,7 +86,7 @@ std::string MoveAside(const std::string& path, std::string& error) {
 }
 
 ConversationStore::ConversationStore(const std::string& folder, FnNotice notice)
-    : path_(util::JoinPath(folder, FileName)), notice_(std::move(notice)) {
+    : path_(util::JoinPath(folder, kFileName)), notice_(std::move(notice)) {
     std::error_code ec;
     std::filesystem::create_directories(folder, ec);
     Attempt attempt = open();
@@ -141,7 +141,7 @@ ConversationStore::Attempt ConversationStore::open() {
     if (!result.ok())
         return {passing(result) ? Outcome::Unusable : Outcome::Damaged, result.message};
     if (sqlite3_db_readonly(db_.get(), "main") == 1) return {Outcome::Damaged, "read-only"};
-    sqlite3_busy_timeout(db_.get(), busyTimeoutMs);
+    sqlite3_busy_timeout(db_.get(), kBusyTimeoutMs);
     attempt = setUp();
     if (attempt.outcome != Outcome::Opened) Close();
     return attempt;
@@ -169,7 +169,7 @@ ConversationStore::Attempt ConversationStore::setUp() {
     if (!result.ok()) return failed(result);
     // Folding the log into the file waits for the disk, so it is rare during a run (about
     // every 40 MB of chats); closing the file at shut-down folds in the rest.
-    result = db_.Exec("PRAGMA wal_autocheckpoint = " + std::to_string(checkpointPages));
+    result = db_.Exec("PRAGMA wal_autocheckpoint = " + std::to_string(kCheckpointPages));
     if (!result.ok()) return failed(result);
     result = Migrate(db_);
     if (!result.ok()) return failed(result);
@@ -179,8 +179,8 @@ ConversationStore::Attempt ConversationStore::setUp() {
     result = db_.Exec("BEGIN EXCLUSIVE; PRAGMA user_version = " + std::to_string(SchemaVersion()) +
                       "; COMMIT");
     if (!result.ok()) return failed(result);
-    for (auto [statement, sql] : {std::pair{&keep_, keepSql}, std::pair{&forget_, forgetSql},
-                                  std::pair{&load_, loadSql}, std::pair{&move_, moveSql}}) {
+    for (auto [statement, sql] : {std::pair{&keep_, kKeepSql}, std::pair{&forget_, kForgetSql},
+                                  std::pair{&load_, kLoadSql}, std::pair{&move_, kMoveSql}}) {
         *statement = db_.Prepare(sql, result);
         if (!result.ok()) return failed(result);
     }

@@ -22,7 +22,7 @@ public:
     // store has already written the text to the log.
     using FnNotice = std::function<void(const std::string& text)>;
 
-    static constexpr const char* FileName = "conversations.db";
+    static constexpr const char* kFileName = "conversations.db";
 
     // Opens the file in `folder`, or starts a new one there. A file that cannot be opened or is
     // damaged is moved aside (<file>.broken, or .broken.N when that is taken) and a new one is

@@ -13,7 +13,7 @@ namespace {
 //  shown_text    what the user saw
 //  sent_text     what the model was sent, or NULL when that is the shown text (most chats)
 //  the others    the chat record's fields
-constexpr const char* version1 = R"sql(
+constexpr const char* kVersion1 = R"sql(
 CREATE TABLE chats (
     conversation TEXT NOT NULL,
     position     INTEGER NOT NULL,
@@ -30,8 +30,8 @@ CREATE TABLE chats (
 );
 )sql";
 
-constexpr MigrationStep steps[] = {
-    {1, version1},
+constexpr MigrationStep kSteps[] = {
+    {1, kVersion1},
 };
 
 SqlResult refused(std::string message) {
@@ -41,11 +41,11 @@ SqlResult refused(std::string message) {
 }  // namespace
 
 std::span<const MigrationStep> MigrationSteps() {
-    return steps;
+    return kSteps;
 }
 
 int SchemaVersion() {
-    return steps[std::size(steps) - 1].to;
+    return kSteps[std::size(kSteps) - 1].to;
 }
 
 SqlResult CheckLayout(Database& db, long long* versionOut) {
@@ -69,7 +69,7 @@ SqlResult Migrate(Database& db) {
     long long version = 0;
     SqlResult result = CheckLayout(db, &version);
     if (!result.ok()) return result;
-    for (const MigrationStep& step : steps) {
+    for (const MigrationStep& step : kSteps) {
         if (step.to <= version) continue;
         Transaction transaction(db);
         if (!transaction.begun().ok()) return transaction.begun();

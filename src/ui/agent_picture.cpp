@@ -6,24 +6,24 @@ namespace ui {
 
 AgentPicture LoadAgentPicture(const std::string& path, int width, int height) {
     AgentPicture result;
-    util::FilePrefix file = util::ReadFilePrefix(path, MaxPictureFileBytes);
+    util::FilePrefix file = util::ReadFilePrefix(path, kMaxPictureFileBytes);
     if (file.error && file.text.empty()) {
         if (file.notRegular) result.refusal = *file.error;
         return result;
     }
-    if (file.size > MaxPictureFileBytes) {
+    if (file.size > kMaxPictureFileBytes) {
         result.refusal = path + " is " + util::SizeText(file.size) + ", more than the " +
-                         util::SizeText(MaxPictureFileBytes) + " allowed for a picture";
+                         util::SizeText(kMaxPictureFileBytes) + " allowed for a picture";
         return result;
     }
 
     Glib::RefPtr<Gdk::PixbufLoader> loader = Gdk::PixbufLoader::create();
     loader->signal_size_prepared().connect([&](int fullWidth, int fullHeight) {
-        if (fullWidth > MaxPictureSide || fullHeight > MaxPictureSide) {
+        if (fullWidth > kMaxPictureSide || fullHeight > kMaxPictureSide) {
             result.refusal = path + " is a picture of " + std::to_string(fullWidth) + " x " +
                              std::to_string(fullHeight) + " pixels, more than the " +
-                             std::to_string(MaxPictureSide) + " x " +
-                             std::to_string(MaxPictureSide) + " allowed";
+                             std::to_string(kMaxPictureSide) + " x " +
+                             std::to_string(kMaxPictureSide) + " allowed";
             loader->set_size(0, 0);  // makes the decoder stop before it takes any memory
         } else {
             loader->set_size(width, height);

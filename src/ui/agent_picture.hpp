@@ -12,8 +12,8 @@ namespace ui {
 
 // Limits no agent picture comes near (those that come with the program are 512 x 512 and about
 // 20 KB); beyond them a picture is refused.
-inline constexpr std::size_t MaxPictureFileBytes = 8 * 1024 * 1024;
-inline constexpr int MaxPictureSide = 2048;
+inline constexpr std::size_t kMaxPictureFileBytes = 8 * 1024 * 1024;
+inline constexpr int kMaxPictureSide = 2048;
 
 struct AgentPicture {
     Glib::RefPtr<Gdk::Pixbuf> pixbuf;  // stretched to the size asked for; null when none

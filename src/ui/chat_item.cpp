@@ -110,7 +110,7 @@ void ChatItem::SetAnswerText(const std::string& text, bool complete) {
         // The answer's colours are named in the style sheet.
         if (!attachedProvider_) {
             if (auto provider = GetCssProvider()) {
-                textView_.get_style_context()->add_provider(provider, CssPriority);
+                textView_.get_style_context()->add_provider(provider, kCssPriority);
                 attachedProvider_ = provider;
             }
         }
@@ -165,7 +165,7 @@ void ChatItem::SetCssClass(const std::string& className,
     context->remove_class(className);
     context->add_class(className);
     if (provider && !providerInPlace) {
-        context->add_provider(provider, CssPriority);
+        context->add_provider(provider, kCssPriority);
         attachedProvider_ = provider;
     }
 }

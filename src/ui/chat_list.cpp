@@ -32,7 +32,7 @@ Gtk::Box* ChatList::Create() {
     viewPort_.set_margin_end(kViewportMargin);
     auto context = viewPort_.get_style_context();
     context->add_class("chat_win_bg");
-    if (cssProvider) context->add_provider(cssProvider, CssPriority);
+    if (cssProvider) context->add_provider(cssProvider, kCssPriority);
 
     viewPort_.add(box_);
     scroller_.add(viewPort_);
@@ -151,7 +151,7 @@ void ChatList::ForgetShownTexts(std::size_t from) {
 
 // Classes and margins are only ever added, so an item keeps what earlier chats gave it.
 void ChatList::StyleItem(std::size_t position, bool fromUser) {
-    constexpr int indent = 30;
+    constexpr int kIndent = 30;
     Styled& styled = styled_[position];
     if (fromUser ? styled.asUser : styled.asOther) {
         if (styled.readOnly) return;
@@ -159,10 +159,10 @@ void ChatList::StyleItem(std::size_t position, bool fromUser) {
         ChatItems[position]->SetCssClass("green_bg", cssProvider);
         // The style sheet sets the user's bubbles apart by their shape too, not by colour alone.
         ChatItems[position]->frame().get_style_context()->add_class("from_user");
-        ChatItems[position]->box().set_margin_start(indent);
+        ChatItems[position]->box().set_margin_start(kIndent);
         styled.asUser = true;
     } else {
-        ChatItems[position]->box().set_margin_end(indent);
+        ChatItems[position]->box().set_margin_end(kIndent);
         styled.asOther = true;
     }
     if (!styled.readOnly) {
@@ -243,8 +243,8 @@ void ChatList::AddLoremIpsum() {
         ogpt::Chat chat;
         chat.ID = std::to_string(i);
         chat.From = (i % 2 == 0) ? "agent" : "user";
-        chat.UserText = LoremIpsum;
-        chat.FullText = LoremIpsum;
+        chat.UserText = kLoremIpsum;
+        chat.FullText = kLoremIpsum;
         chat.Sequence = 0;
         chat.IsEnd = true;
         chats.push_back(std::move(chat));

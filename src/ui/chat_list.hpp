@@ -86,7 +86,7 @@ private:
 };
 
 // The classic one-sentence filler text shown by AddLoremIpsum.
-inline constexpr const char* LoremIpsum =
+inline constexpr const char* kLoremIpsum =
     "Lorem ipsum dolor sit amet, consectetur adipiscing elit, sed do eiusmod tempor incididunt "
     "ut labore et dolore magna aliqua.";
 

@@ -64,7 +64,7 @@ void ChatSuggestions::AddLabel(const std::string& line) {
         std::make_unique<Gtk::Label>(util::IsValidUtf8(line) ? line : util::RepairUtf8(line));
     auto context = label->get_style_context();
     context->add_class("blue_label");
-    if (cssProvider) context->add_provider(cssProvider, CssPriority);
+    if (cssProvider) context->add_provider(cssProvider, kCssPriority);
     label->set_halign(Gtk::ALIGN_START);
     label->set_margin_start(30);
 

@@ -6,7 +6,7 @@ namespace ui {
 
 void MarkFocus(Gtk::Widget& focusable, Gtk::Widget& marked) {
     if (auto provider = GetCssProvider()) {
-        marked.get_style_context()->add_provider(provider, CssPriority);
+        marked.get_style_context()->add_provider(provider, kCssPriority);
     }
     Gtk::Widget* target = &marked;
     focusable.signal_focus_in_event().connect([target](GdkEventFocus*) {

@@ -24,7 +24,7 @@ std::unique_ptr<FormWidget> Make(const AgentWidget& agentWidget, FormHost& host)
 }
 
 // Type names in lower case; the file's may be in any case.
-constexpr std::pair<std::string_view, Factory> kinds[] = {
+constexpr std::pair<std::string_view, Factory> kKinds[] = {
     {"box", Make<FormBox>},
     {"text", Make<FormTextArea>},
     {"label", Make<FormLabel>},
@@ -39,7 +39,7 @@ constexpr std::pair<std::string_view, Factory> kinds[] = {
 
 std::unique_ptr<FormWidget> MakeFormWidget(const AgentWidget& agentWidget, FormHost& host) {
     const std::string type = util::ToLowerUnicode(agentWidget.Type);
-    for (const auto& [name, make] : kinds) {
+    for (const auto& [name, make] : kKinds) {
         if (type == name) return make(agentWidget, host);
     }
     return nullptr;

@@ -39,7 +39,7 @@ Glib::RefPtr<Gtk::CssProvider> GetCssProvider() {
 }
 
 void ApplyCss(Gtk::Widget& widget) {
-    widget.get_style_context()->add_provider(GetCssProvider(), CssPriority);
+    widget.get_style_context()->add_provider(GetCssProvider(), kCssPriority);
 }
 
 Gtk::Label* NewLabel(const std::string& text) {

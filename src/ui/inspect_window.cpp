@@ -16,7 +16,7 @@ constexpr int kDefaultSide = 400;
 // The window keeps a large file's beginning only: a text view lays out all it holds at once.
 std::string_view KeptBeginning(std::string_view text) {
     std::string_view kept = text;
-    if (kept.size() >= InspectWindow::MaxFileBytesShown) {
+    if (kept.size() >= InspectWindow::kMaxFileBytesShown) {
         // End on a whole line when there is one, else on a whole character.
         auto newline = kept.rfind('\n');
         if (newline != std::string_view::npos && newline > kept.size() / 2) {
@@ -187,7 +187,7 @@ void InspectWindow::createAgentFileTabElements(Gtk::Box& box) {
         fileNotice_.set_text(kNoAgent);
         return;
     }
-    util::FilePrefix file = util::ReadFilePrefix(agent_->File, MaxFileBytesShown);
+    util::FilePrefix file = util::ReadFilePrefix(agent_->File, kMaxFileBytesShown);
     if (file.error) {
         fileNotice_.set_text("Could not read the agent file " + agent_->File + ": " + *file.error);
         return;

@@ -35,7 +35,7 @@ public:
 
     // The most of the agent file that the window shows; a larger file shows its beginning and a
     // note of how much is left out.
-    static constexpr std::size_t MaxFileBytesShown = 64 * 1024;
+    static constexpr std::size_t kMaxFileBytesShown = 64 * 1024;
 
     // The top-left corner for a window of the size beside the parent's frame, inside the work
     // area: to the right when it fits, else to the left, else against the right edge.

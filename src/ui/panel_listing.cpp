@@ -157,13 +157,13 @@ void PanelListing::ShowLoadReport(const agents::LoadReport& report) {
         text = *report.folderProblem + ", so there are no agents to show.";
     } else if (!report.damagedFiles.empty()) {
         const std::size_t count = report.damagedFiles.size();
-        constexpr std::size_t named = 3;
+        constexpr std::size_t kNamed = 3;
         text = count == 1 ? "One agent file could not be loaded: "
                           : std::to_string(count) + " agent files could not be loaded: ";
-        for (std::size_t i = 0; i < std::min(count, named); ++i) {
+        for (std::size_t i = 0; i < std::min(count, kNamed); ++i) {
             text += (i == 0 ? "" : ", ") + report.damagedFiles[i];
         }
-        if (count > named) text += " and " + std::to_string(count - named) + " more";
+        if (count > kNamed) text += " and " + std::to_string(count - kNamed) + " more";
         text += ". The log says why.";
     }
     notice_.set_text(text);

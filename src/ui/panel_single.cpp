@@ -15,15 +15,15 @@
 namespace ui {
 namespace {
 
-constexpr unsigned resizeDelayMs = 100;
+constexpr unsigned kResizeDelayMs = 100;
 // The priority of the hand-off from the completion worker (see util/main_loop.cpp): a lower
 // one would wait for as long as a fast stream keeps the hand-off busy, a higher one would
 // refresh between updates that are already waiting.
-constexpr int refreshPriority = G_PRIORITY_HIGH_IDLE + 30;
+constexpr int kRefreshPriority = G_PRIORITY_HIGH_IDLE + 30;
 // Room left below the chat list for the entry, the button and the status row.
-constexpr int chatListHeightReserve = 100;
-constexpr const char* thinkingText = "🤔 Thinking...";
-constexpr const char* readyText = "🤖 READY";
+constexpr int kChatListHeightReserve = 100;
+constexpr const char* kThinkingText = "🤔 Thinking...";
+constexpr const char* kReadyText = "🤖 READY";
 
 // Changes only what differs: each change is an event that a screen reader may speak.
 void SetSending(Gtk::Button* button, bool sending) {
@@ -135,7 +135,7 @@ void PanelSingle::Hide() {
 void PanelSingle::showState() {
     auto found = shown ? running_.find(shownAgent) : running_.end();
     const bool thinking = found != running_.end() && found->second > 0;
-    UpdateStatusBar(thinking ? thinkingText : readyText, 2);
+    UpdateStatusBar(thinking ? kThinkingText : kReadyText, 2);
 }
 
 void PanelSingle::Activate(agents::Agent& agent) {
@@ -176,7 +176,7 @@ void PanelSingle::Resize() {
     int height = 0;
     window->get_size(width, height);
     ui::PrimaryWidgets primary = CurrentPrimary();
-    if (primary.ChatList != nullptr) primary.ChatList->Resize(-1, height - chatListHeightReserve);
+    if (primary.ChatList != nullptr) primary.ChatList->Resize(-1, height - kChatListHeightReserve);
 }
 
 void PanelSingle::reportMissing(const agents::Agent& agent, std::string_view widget,
@@ -254,7 +254,7 @@ void PanelSingle::onBtnSubmitClick(Gtk::Button* button) {
     if (&agent == shownAgent) {
         showState();
     } else {
-        UpdateStatusBar(thinkingText, 2);
+        UpdateStatusBar(kThinkingText, 2);
     }
 
     wire(agent);
@@ -286,7 +286,7 @@ void PanelSingle::OnCompletionResultAvailable(const std::string& completionID,
                 onRefresh();
                 return false;
             },
-            refreshPriority);
+            kRefreshPriority);
     }
 }
 
@@ -331,7 +331,7 @@ void PanelSingle::UpdateChats() {
     g_main_context_iteration(nullptr, FALSE);
     if (!resizeTimer_.connected()) {
         resizeTimer_ = Glib::signal_timeout().connect(
-            sigc::mem_fun(*this, &PanelSingle::onResizeTimer), resizeDelayMs);
+            sigc::mem_fun(*this, &PanelSingle::onResizeTimer), kResizeDelayMs);
     }
 }
 

@@ -141,10 +141,10 @@ FilePrefix ReadFilePrefix(const std::string& path, std::size_t limit) {
 }
 
 std::string SizeText(std::uintmax_t bytes) {
-    constexpr std::uintmax_t kilo = 1024;
-    if (bytes < kilo) return std::to_string(bytes) + (bytes == 1 ? " byte" : " bytes");
-    if (bytes < kilo * kilo) return std::to_string((bytes + kilo / 2) / kilo) + " KB";
-    const std::uintmax_t tenths = (bytes * 10 + kilo * kilo / 2) / (kilo * kilo);
+    constexpr std::uintmax_t kKilo = 1024;
+    if (bytes < kKilo) return std::to_string(bytes) + (bytes == 1 ? " byte" : " bytes");
+    if (bytes < kKilo * kKilo) return std::to_string((bytes + kKilo / 2) / kKilo) + " KB";
+    const std::uintmax_t tenths = (bytes * 10 + kKilo * kKilo / 2) / (kKilo * kKilo);
     return std::to_string(tenths / 10) + "." + std::to_string(tenths % 10) + " MB";
 }
 

@@ -12,7 +12,7 @@ std::string NewUUID() {
 }
 
 std::string NewShortID() {
-    static constexpr char alphabet[] = "23456789ABCDEFGHJKLMNPQRSTUVWXYZabcdefghijkmnopqrstuvwxyz";
+    static constexpr char kAlphabet[] = "23456789ABCDEFGHJKLMNPQRSTUVWXYZabcdefghijkmnopqrstuvwxyz";
     unsigned __int128 number = 0;
     for (char c : NewUUID()) {
         if (c == '-') continue;
@@ -20,7 +20,7 @@ std::string NewShortID() {
     }
     std::string id;
     while (number > 0) {
-        id += alphabet[static_cast<unsigned>(number % 57)];
+        id += kAlphabet[static_cast<unsigned>(number % 57)];
         number /= 57;
     }
     while (id.size() < 13) id += '2';

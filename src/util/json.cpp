@@ -13,7 +13,7 @@
 namespace util::json {
 namespace {
 
-constexpr unsigned baseFlags = rapidjson::kParseIterativeFlag;
+constexpr unsigned kBaseFlags = rapidjson::kParseIterativeFlag;
 
 // A value without members or elements, written as Value::Accept writes it.
 void writeScalar(rapidjson::Writer<rapidjson::StringBuffer>& writer,
@@ -57,14 +57,14 @@ std::string parseErrorText(const rapidjson::Document& doc) {
 }  // namespace
 
 Error ParseWhole(std::string_view text, rapidjson::Document& doc) {
-    doc.Parse<baseFlags>(text.data(), text.size());
+    doc.Parse<kBaseFlags>(text.data(), text.size());
     if (doc.HasParseError()) return parseErrorText(doc);
     return std::nullopt;
 }
 
 Error ParseFirst(std::string_view text, rapidjson::Document& doc) {
     if (text.find_first_not_of(" \t\r\n") == std::string_view::npos) return "EOF";
-    doc.Parse<baseFlags | rapidjson::kParseStopWhenDoneFlag>(text.data(), text.size());
+    doc.Parse<kBaseFlags | rapidjson::kParseStopWhenDoneFlag>(text.data(), text.size());
     if (doc.HasParseError()) return parseErrorText(doc);
     return std::nullopt;
 }
@@ -119,7 +119,7 @@ std::string Serialize(const rapidjson::Value& value) {
 }
 
 std::string Quote(std::string_view text) {
-    static constexpr char hex[] = "0123456789abcdef";
+    static constexpr char kHex[] = "0123456789abcdef";
     std::string valid = RepairUtf8(text);
     std::string out;
     out.reserve(valid.size() + 2);
@@ -156,8 +156,8 @@ std::string Quote(std::string_view text) {
         }
         if (c < 0x20) {
             out += "\\u00";
-            out += hex[c >> 4];
-            out += hex[c & 0xF];
+            out += kHex[c >> 4];
+            out += kHex[c & 0xF];
         } else if (c == 0xE2 && i + 2 < valid.size() &&
                    static_cast<unsigned char>(valid[i + 1]) == 0x80 &&
                    (static_cast<unsigned char>(valid[i + 2]) & 0xFE) == 0xA8) {

@@ -9,14 +9,14 @@
 namespace util {
 namespace {
 
-const std::thread::id mainThreadId = std::this_thread::get_id();
+const std::thread::id kMainThreadId = std::this_thread::get_id();
 
 // After this long, the rest of the queue waits for the next main-loop iteration, so that input,
 // layout and drawing come in between.
 constexpr gint64 sliceUs = 8'000;
 // Below GTK's layout and drawing (G_PRIORITY_HIGH_IDLE + 10 and + 20) and the text views'
 // line validation (+ 25): those would otherwise wait until a busy worker pauses.
-constexpr int handOffPriority = G_PRIORITY_HIGH_IDLE + 30;
+constexpr int kHandOffPriority = G_PRIORITY_HIGH_IDLE + 30;
 
 // The locked queue between worker threads and the GTK main loop. One idle source drains it;
 // it is added when the first work arrives in an empty queue and stays while work is left.
@@ -77,7 +77,7 @@ private:
         queue_.push_back(std::move(entry));
         if (!scheduled_) {
             scheduled_ = true;
-            g_idle_add_full(handOffPriority, &HandOff::drain, this, nullptr);
+            g_idle_add_full(kHandOffPriority, &HandOff::drain, this, nullptr);
         }
     }
 
@@ -128,7 +128,7 @@ void RunPostedWork() {
 }
 
 bool IsMainThread() {
-    return std::this_thread::get_id() == mainThreadId;
+    return std::this_thread::get_id() == kMainThreadId;
 }
 
 }  // namespace util

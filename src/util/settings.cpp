@@ -19,7 +19,7 @@
 namespace util {
 namespace {
 
-constexpr const char* programFolder = "orvu";
+constexpr const char* kProgramFolder = "orvu";
 
 std::string environment(const char* name) {
     const char* value = std::getenv(name);
@@ -29,7 +29,7 @@ std::string environment(const char* name) {
 std::string xdgFolder(const char* variable, const char* fallback) {
     std::string base = environment(variable);
     if (base.empty()) base = JoinPath(environment("HOME"), fallback);
-    return JoinPath(base, programFolder);
+    return JoinPath(base, kProgramFolder);
 }
 
 // Creates a folder when it does not exist, with its missing parents; a failure is a fatal

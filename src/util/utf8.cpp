@@ -45,7 +45,7 @@ std::size_t validSequence(std::string_view s, gunichar* decoded = nullptr) {
     return length;
 }
 
-constexpr std::string_view replacement = "\xEF\xBF\xBD";
+constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
 
 }  // namespace
 
@@ -65,7 +65,7 @@ std::string RepairUtf8(std::string_view text) {
     while (!text.empty()) {
         std::size_t n = validSequence(text);
         if (n == 0) {
-            result += replacement;
+            result += kReplacement;
             n = 1;
         } else {
             result.append(text.substr(0, n));

@@ -438,7 +438,7 @@ TEST(AgentFlowTest, MergedUpdatesKeepTheFirstTheEndsAndTheirOrder) {
     agent->RequestCompletion("into b", nullptr, "2", "$b");
     ASSERT_EQ(service.requests.size(), 3u);
 
-    constexpr int pieces = 2000;
+    constexpr int kPieces = 2000;
     std::vector<std::string> expected(3);
     std::vector<std::string> ids(3);
     std::thread worker([&] {
@@ -446,7 +446,7 @@ TEST(AgentFlowTest, MergedUpdatesKeepTheFirstTheEndsAndTheirOrder) {
             // As the service hands them over: each update with only the new piece.
             ogpt::Chat update = service.AnswerRecord(r, "chatbot");
             ids[r] = update.ID;
-            for (int i = 0; i < pieces; ++i) {
+            for (int i = 0; i < kPieces; ++i) {
                 update.TextOffset = expected[r].size();
                 update.FullText = update.UserText =
                     std::to_string(r) + "." + std::to_string(i) + " ";
@@ -485,7 +485,7 @@ TEST(AgentFlowTest, PiecesSpliceAtTheirOffsetsWhetherMergedOrNot) {
         const char* text;
         std::size_t offset;
     };
-    const Piece pieces[] = {{"abc", 0}, {"def", 3}, {"XY", 1}, {"Z", 3}, {"", 4}};
+    const Piece kPieces[] = {{"abc", 0}, {"def", 3}, {"XY", 1}, {"Z", 3}, {"", 4}};
     for (bool merged : {true, false}) {
         SCOPED_TRACE(merged ? "merged" : "one at a time");
         FakeService service;
@@ -493,10 +493,10 @@ TEST(AgentFlowTest, PiecesSpliceAtTheirOffsetsWhetherMergedOrNot) {
         agent->RequestCompletion("q", nullptr, "0", "#chatlist");
         ogpt::Chat update = service.AnswerRecord(0, "chatbot");
         // The callback only posts to the main loop, so it may be called from here.
-        for (const Piece& piece : pieces) {
+        for (const Piece& piece : kPieces) {
             update.FullText = update.UserText = piece.text;
             update.TextOffset = piece.offset;
-            update.IsEnd = &piece == &pieces[4];
+            update.IsEnd = &piece == &kPieces[4];
             service.requests[0].callback(update);
             if (!merged) DrainMainLoop();
         }

@@ -219,8 +219,8 @@ TEST(LoadAgentTextTest, WidgetsComeFromTheArrayThatTheKeyRulesChoose) {
 }
 
 TEST(LoadAgentTextTest, DeeplyNestedValuesLoadWithoutExhaustingTheStack) {
-    constexpr int depth = 100000;
-    std::string nested = std::string(depth, '[') + std::string(depth, ']');
+    constexpr int kDepth = 100000;
+    std::string nested = std::string(kDepth, '[') + std::string(kDepth, ']');
     auto agent = LoadAgentText(R"({"enabled": true, "widgets": [)" + nested + R"(, 2],)" +
                                    R"("memory": [)" + nested + "]}",
                                "a.json");
@@ -230,7 +230,7 @@ TEST(LoadAgentTextTest, DeeplyNestedValuesLoadWithoutExhaustingTheStack) {
     EXPECT_EQ(agent->Widgets[1], "2");
     EXPECT_EQ(agent->Brain->Memory.size(), 1u);
 
-    EXPECT_EQ(LoadAgentText(R"({"enabled": true, "x": )" + std::string(depth, '['), "a.json"),
+    EXPECT_EQ(LoadAgentText(R"({"enabled": true, "x": )" + std::string(kDepth, '['), "a.json"),
               nullptr);
 }
 

@@ -46,12 +46,12 @@ public:
     std::vector<KeptCall> calls;
 };
 
-constexpr const char* plainAgent = R"({"name": "Plain", "globalID": "plain", "enabled": true})";
+constexpr const char* kPlainAgent = R"({"name": "Plain", "globalID": "plain", "enabled": true})";
 
 class ConversationKeepingTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        agent = MakeAgent(plainAgent);
+        agent = MakeAgent(kPlainAgent);
         agent->Keeper = &keeper;
         agent->ConversationKey = "id:plain";
     }

@@ -35,8 +35,8 @@ protected:
 };
 
 TEST_F(HostileAgentFiles, OrdinaryAgentsLoadBesideThem) {
-    constexpr int depth = 100000;
-    const std::string arrays = std::string(depth, '[') + std::string(depth, ']');
+    constexpr int kDepth = 100000;
+    const std::string arrays = std::string(kDepth, '[') + std::string(kDepth, ']');
     const std::string bigValue(50 * 1024 * 1024, 'x');
 
     TempDir folder;
@@ -53,7 +53,7 @@ TEST_F(HostileAgentFiles, OrdinaryAgentsLoadBesideThem) {
                  agentNamed("nested", R"(, "widgets": [{"type": "box", "Contents": [)" + arrays +
                                           "]}], \"after-submit\": [" + arrays + "]"));
     folder.Write("i-unclosed.json",
-                 R"({"enabled": true, "name": "open", "widgets": )" + std::string(depth, '['));
+                 R"({"enabled": true, "name": "open", "widgets": )" + std::string(kDepth, '['));
     folder.Write("j-bad-utf8.json",
                  agentNamed("bad \xff\xfe utf8 \xc3",
                             ", \"when-result\": [{\"run-query\": \"\xed\xa0\x80\"}]"));

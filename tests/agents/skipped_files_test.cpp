@@ -82,7 +82,7 @@ TEST_F(SkippedFilesTest, EachFileLeftOutHasOneLogLineWithItsReason) {
         bool damaged;        // reported in the listing (disabled agents are left out on purpose)
     };
     std::string tooLong;
-    while (tooLong.size() <= agents::MaxWidgetTextBytes) tooLong += "words and ";
+    while (tooLong.size() <= agents::kMaxWidgetTextBytes) tooLong += "words and ";
     const std::vector<Case> cases = {
         {"comma.json", R"({"enabled": true, "name": "c",})", "not valid JSON: ", true},
         {"empty.json", "", "not valid JSON: ", true},
@@ -92,9 +92,9 @@ TEST_F(SkippedFilesTest, EachFileLeftOutHasOneLogLineWithItsReason) {
         {"string.json", R"({"enabled": "true"})",
          R"(disabled ("enabled" is the string "true", not the value true))", false},
         {"none.json", R"({"name": "n"})", R"(disabled (it has no "enabled": true))", false},
-        {"many.json", Enabled(WidgetsMember(Labels(agents::MaxFormWidgets + 1))),
+        {"many.json", Enabled(WidgetsMember(Labels(agents::kMaxFormWidgets + 1))),
          "its form has more than the 100 widgets allowed", true},
-        {"deep.json", Enabled(WidgetsMember(Nested(agents::MaxFormNesting + 1))),
+        {"deep.json", Enabled(WidgetsMember(Nested(agents::kMaxFormNesting + 1))),
          "its form nests widgets more than the 16 levels allowed", true},
         {"long.json", Enabled(R"("widgets": [{"type": "label", "title": ")" + tooLong + "\"}]"),
          "its form has a text of " + std::to_string(tooLong.size()) +
@@ -102,18 +102,18 @@ TEST_F(SkippedFilesTest, EachFileLeftOutHasOneLogLineWithItsReason) {
          true},
         {"word.json",
          Enabled(R"("widgets": [{"type": "text", "title": "a )" +
-                 std::string(agents::MaxWidgetWordBytes + 1, 'w') + " b\"}]"),
+                 std::string(agents::kMaxWidgetWordBytes + 1, 'w') + " b\"}]"),
          "its form has a word of 1001 bytes without a space, more than the 1000 allowed", true},
         {"big.json",
-         Enabled(R"("goals": [{"Name": ")" + std::string(agents::MaxAgentFileBytes, 'g') + "\"}]"),
+         Enabled(R"("goals": [{"Name": ")" + std::string(agents::kMaxAgentFileBytes, 'g') + "\"}]"),
          "it is 1.0 MB, more than the 1.0 MB allowed", true},
     };
     TempDir folder;
     for (const Case& c : cases) folder.Write(c.file, c.content);
     // Just inside every limit: loads.
     folder.Write("within.json",
-                 Enabled(WidgetsMember(Labels(agents::MaxFormWidgets - agents::MaxFormNesting) +
-                                       ", " + Nested(agents::MaxFormNesting))));
+                 Enabled(WidgetsMember(Labels(agents::kMaxFormWidgets - agents::kMaxFormNesting) +
+                                       ", " + Nested(agents::kMaxFormNesting))));
     // A label in a script written without spaces, far longer than the word limit: loads.
     std::string unspaced;
     for (int i = 0; i < 1000; ++i) unspaced += "\u5b57";

@@ -152,7 +152,7 @@ TEST_F(CompletionQueue, SendsExactlyThisRequest) {
                   "Cache-Control: no-cache\r\n"
                   "Connection: keep-alive\r\n"
                   "Authorization: Bearer " +
-                  std::string(Key) +
+                  std::string(kKey) +
                   "\r\n"
                   "Content-Length: " +
                   std::to_string(body.size()) +
@@ -162,7 +162,7 @@ TEST_F(CompletionQueue, SendsExactlyThisRequest) {
 }
 
 TEST_F(CompletionQueue, KeyAppearsNowhereButInTheAuthorizationHeader) {
-    const std::string key = Key;
+    const std::string key = kKey;
     server.Enqueue(testing_support::ErrorResponse(401, "Incorrect API key provided: " + key));
     server.Enqueue(ScriptedResponse(200)
                        .Body(DataEvent(ChunkJson("A")))
@@ -187,7 +187,7 @@ TEST_F(CompletionQueue, KeyAppearsNowhereButInTheAuthorizationHeader) {
 }
 
 TEST_F(CompletionQueue, KeyThatCannotBeAHeaderIsRefusedBeforeSending) {
-    ogpt::OpenAiApiKey = std::string(Key) + "\r\nX-Injected: 1";
+    ogpt::OpenAiApiKey = std::string(kKey) + "\r\nX-Injected: 1";
     std::vector<Chat> chats = Run("question");
     ASSERT_EQ(chats.size(), 1u);
     EXPECT_EQ(chats[0].FullText,
@@ -241,9 +241,9 @@ TEST_F(CompletionQueue, ForwardsEachPieceBeforeTheNextArrives) {
 }
 
 TEST_F(CompletionQueue, RequestsAreAnsweredInOrderWithoutBlockingTheCaller) {
-    constexpr int count = 15;
+    constexpr int kCount = 15;
     auto release = std::make_shared<Gate>();
-    for (int i = 0; i < count; ++i) {
+    for (int i = 0; i < kCount; ++i) {
         ScriptedResponse response(200);
         if (i == 0) response.WaitFor(release);
         response.Body(DataEvent(ChunkJson("r" + std::to_string(i) + "a")))
@@ -256,21 +256,21 @@ TEST_F(CompletionQueue, RequestsAreAnsweredInOrderWithoutBlockingTheCaller) {
     ogpt::RequestCompletion(Message("q0"), {}, log.Recorder(0));
     ASSERT_TRUE(server.WaitForRequests(1));
     auto queueing = std::async(std::launch::async, [&] {
-        for (int i = 1; i < count; ++i) {
+        for (int i = 1; i < kCount; ++i) {
             ogpt::RequestCompletion(Message("q" + std::to_string(i)), {}, log.Recorder(i));
         }
     });
     ASSERT_EQ(queueing.wait_for(10s), std::future_status::ready) << "RequestCompletion blocked";
     ogpt::QueueLength length = ogpt::CurrentQueueLength();
-    EXPECT_EQ(length.queued, ogpt::QueueCapacity);
-    EXPECT_EQ(length.waiting, count - 1 - ogpt::QueueCapacity);
+    EXPECT_EQ(length.queued, ogpt::kQueueCapacity);
+    EXPECT_EQ(length.waiting, kCount - 1 - ogpt::kQueueCapacity);
 
     release->Open();
     Drain();
     std::vector<int> labels = log.Labels();
     std::vector<Chat> chats = log.Chats();
-    ASSERT_EQ(chats.size(), 3u * count);
-    for (int i = 0; i < count; ++i) {
+    ASSERT_EQ(chats.size(), 3u * kCount);
+    for (int i = 0; i < kCount; ++i) {
         for (int k = 0; k < 3; ++k) {
             std::size_t at = static_cast<std::size_t>(3 * i + k);
             ASSERT_EQ(labels[at], i) << "callbacks of two requests interleave at " << at;

@@ -50,14 +50,14 @@ void ServiceTest::SetUp() {
         unsetenv(proxy);
     }
     setenv("OPENAI_BASE_URL", (server.url() + "/v1").c_str(), 1);
-    ogpt::OpenAiApiKey = Key;
+    ogpt::OpenAiApiKey = kKey;
     ogpt::SetStallTimeout(std::chrono::seconds(20));
     ogpt::StartThread();
 }
 
 void ServiceTest::TearDown() {
     ogpt::StopThread();
-    ogpt::SetStallTimeout(ogpt::DefaultStallTimeout);
+    ogpt::SetStallTimeout(ogpt::kDefaultStallTimeout);
     unsetenv("OPENAI_BASE_URL");
 }
 

@@ -44,7 +44,7 @@ private:
 
 class ServiceTest : public ::testing::Test {
 protected:
-    static constexpr const char* Key = "sk-test-SECRET-4f9a0c1d2e3b";
+    static constexpr const char* kKey = "sk-test-SECRET-4f9a0c1d2e3b";
 
     void SetUp() override;
     void TearDown() override;

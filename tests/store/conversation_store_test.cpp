@@ -75,7 +75,7 @@ struct RawConnection {
 
 class ConversationStoreTest : public ::testing::Test {
 protected:
-    std::string dbPath() const { return folder / ConversationStore::FileName; }
+    std::string dbPath() const { return folder / ConversationStore::kFileName; }
     std::unique_ptr<ConversationStore> open() {
         return std::make_unique<ConversationStore>(
             folder.path(), [this](const std::string& text) { notices.push_back(text); });
@@ -226,7 +226,7 @@ std::string validDatabaseBytes() {
             kept.Keep("id:a", i, makeChat("user", std::string(500, char('a' + i % 26)), "x"));
         }
     }
-    return ReadAll(scratch / ConversationStore::FileName);
+    return ReadAll(scratch / ConversationStore::kFileName);
 }
 
 std::string randomBytes(std::size_t size) {

@@ -16,7 +16,7 @@ namespace testing_support {
 namespace {
 
 // How often a waiting response looks whether its client is still there.
-constexpr auto watchInterval = std::chrono::milliseconds(10);
+constexpr auto kWatchInterval = std::chrono::milliseconds(10);
 
 bool peerClosed(int fd) {
     pollfd watched{fd, POLLRDHUP, 0};
@@ -370,7 +370,7 @@ bool LoopbackServer::waitWhileConnected(int fd, std::chrono::steady_clock::time_
         if (now >= deadline) return true;
         std::unique_lock lock(mutex_);
         changed_.wait_for(
-            lock, std::min<std::chrono::steady_clock::duration>(deadline - now, watchInterval));
+            lock, std::min<std::chrono::steady_clock::duration>(deadline - now, kWatchInterval));
     }
 }
 

@@ -16,19 +16,19 @@
 namespace testing_support {
 namespace {
 
-constexpr const char* insideVariable = "ORVU_TEST_INSIDE_MOUNT_NAMESPACE";
-constexpr int cannotMount = 77;
+constexpr const char* kInsideVariable = "ORVU_TEST_INSIDE_MOUNT_NAMESPACE";
+constexpr int kCannotMount = 77;
 
 }  // namespace
 
 bool InsidePrivateMountNamespace() {
-    return std::getenv(insideVariable) != nullptr;
+    return std::getenv(kInsideVariable) != nullptr;
 }
 
 void RunTestInPrivateMountNamespace(const std::string& testName) {
     const std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
     Environment env;
-    env.set[insideVariable] = "1";
+    env.set[kInsideVariable] = "1";
     std::string tried;
     // As root a private mount namespace is enough; otherwise one inside a user namespace.
     for (const std::vector<std::string>& unshare :
@@ -42,7 +42,7 @@ void RunTestInPrivateMountNamespace(const std::string& testName) {
             return;
         }
         bool ranInside = result.out.find("[ RUN      ]") != std::string::npos;
-        if (ranInside && result.exitStatus != cannotMount) {
+        if (ranInside && result.exitStatus != kCannotMount) {
             FAIL() << "inside the mount namespace:\n" << result.out << result.err;
         }
         tried += "\n" + result.err;  // unshare refused, or the mount did
@@ -58,14 +58,14 @@ SmallTmpfs::SmallTmpfs(const std::string& size) {
     buffer.push_back('\0');
     if (::mkdtemp(buffer.data()) == nullptr) {
         std::fprintf(stderr, "cannot make a folder: %s\n", std::strerror(errno));
-        std::_Exit(cannotMount);
+        std::_Exit(kCannotMount);
     }
     path_ = buffer.data();
     std::string options = "size=" + size + ",mode=0700";
     if (::mount("orvu-test", path_.c_str(), "tmpfs", 0, options.c_str()) != 0) {
         std::fprintf(stderr, "cannot mount a tmpfs: %s\n", std::strerror(errno));
         std::filesystem::remove(path_);
-        std::_Exit(cannotMount);
+        std::_Exit(kCannotMount);
     }
 }
 

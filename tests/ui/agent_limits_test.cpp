@@ -103,9 +103,9 @@ TEST(AgentPictureTest, PicturesThatWouldHoldUpTheWindowAreRefusedWithOneLogLine)
     TempDir folder;
     folder.Write("small.png", PngClaiming(4, 4));
     folder.Write("wide.png", PngClaiming(30000, 30000));
-    folder.Write("tall.png", PngClaiming(10, ui::MaxPictureSide + 1));
-    folder.Write("edge.png", RealPng(ui::MaxPictureSide, 2));
-    folder.Write("heavy.png", SmallPng() + std::string(ui::MaxPictureFileBytes, '\0'));
+    folder.Write("tall.png", PngClaiming(10, ui::kMaxPictureSide + 1));
+    folder.Write("edge.png", RealPng(ui::kMaxPictureSide, 2));
+    folder.Write("heavy.png", SmallPng() + std::string(ui::kMaxPictureFileBytes, '\0'));
     folder.Write("broken.png", "not a picture");
     ASSERT_EQ(mkfifo((folder / "pipe.png").c_str(), 0600), 0);
     const std::vector<Case> cases = {
@@ -210,14 +210,14 @@ TEST_F(AgentFormLimitsTest, AgentsSharingAGlobalIDOrHavingNoneKeepFormsOfTheirOw
 // read once from the parsed file. (Read again per level, these 4 MB took minutes.) The form
 // limits keep files from ever getting here; this is the panel's own guarantee.
 TEST_F(AgentFormLimitsTest, ADeeplyNestedFormIsBuiltInTimeLinearInItsText) {
-    constexpr std::size_t depth = 2000;
+    constexpr std::size_t kDepth = 2000;
     const std::string level =
         R"({"type": "box", "title": ")" + std::string(2000, 'x') + R"(", "Contents": [)";
     std::string nested;
-    nested.reserve(depth * (level.size() + 2) + 64);
-    for (std::size_t i = 0; i < depth; ++i) nested += level;
+    nested.reserve(kDepth * (level.size() + 2) + 64);
+    for (std::size_t i = 0; i < kDepth; ++i) nested += level;
     nested += R"({"type": "label", "title": "deepest"})";
-    for (std::size_t i = 0; i < depth; ++i) nested += "]}";
+    for (std::size_t i = 0; i < kDepth; ++i) nested += "]}";
     agents::Agent agent;
     agent.Widgets = {nested};
     {
@@ -226,7 +226,7 @@ TEST_F(AgentFormLimitsTest, ADeeplyNestedFormIsBuiltInTimeLinearInItsText) {
         PumpPending();
     }
     const auto& form = ui::SinglePanel().FormOf(&agent);
-    ASSERT_EQ(form.size(), depth + 1);
+    ASSERT_EQ(form.size(), kDepth + 1);
     EXPECT_EQ(Labels(agent), std::vector<std::string>{"deepest"});
     ui::SwitchPanel(nullptr);
     ui::SinglePanel().ForgetForm(&agent);

@@ -82,13 +82,13 @@ TEST_F(ChatListTest, LoremIpsumAlternatesAndAShorterUpdateKeepsEarlierStyles) {
     ASSERT_EQ(list.ItemCount(), 10u);
     for (std::size_t i = 0; i < 10; ++i) {
         auto& item = list.Item(i);
-        EXPECT_EQ(TextOf(item), ui::LoremIpsum);
+        EXPECT_EQ(TextOf(item), ui::kLoremIpsum);
         const bool user = i % 2 == 1;
         EXPECT_EQ(IsGreen(item), user) << i;
         EXPECT_EQ(item.box().get_margin_start(), user ? 30 : 0) << i;
         EXPECT_EQ(item.box().get_margin_end(), user ? 0 : 30) << i;
     }
-    EXPECT_EQ(std::string(ui::LoremIpsum).size(), 123u);
+    EXPECT_EQ(std::string(ui::kLoremIpsum).size(), 123u);
 
     ui::ChatItem* first = &list.Item(0);
     ui::ChatItem* second = &list.Item(1);
@@ -132,7 +132,7 @@ TEST_F(ChatListTest, ListItemsAreReadOnly) {
 TEST_F(ChatListTest, AGrowingAnswerKeepsItsItemAndTheViewFollowsTheEnd) {
     std::vector<ogpt::Chat> chats;
     for (int i = 0; i < 12; ++i)
-        chats.push_back(MakeChat(i % 2 ? "chatbot" : "user", ui::LoremIpsum));
+        chats.push_back(MakeChat(i % 2 ? "chatbot" : "user", ui::kLoremIpsum));
     chats.push_back(MakeChat("chatbot", "A"));
     list.UpdateChat(chats);
     list.Resize(-1, 300);

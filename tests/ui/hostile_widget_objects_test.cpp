@@ -10,8 +10,8 @@ namespace {
 
 // A crash once: handing on the nested contents recursed once per level of nesting.
 TEST(HostileWidgetObjects, DeeplyNestedContentsDecode) {
-    constexpr int depth = 100000;
-    const std::string arrays = std::string(depth, '[') + std::string(depth, ']');
+    constexpr int kDepth = 100000;
+    const std::string arrays = std::string(kDepth, '[') + std::string(kDepth, ']');
     ui::AgentWidget widget = ui::DecodeAgentWidget(R"({"type": "box", "Contents": [)" + arrays +
                                                    R"(, {"type": "label"}]})");
     EXPECT_EQ(widget.Type, "box");

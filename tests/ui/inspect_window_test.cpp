@@ -218,7 +218,7 @@ TEST_F(InspectWindowTest, ALargeFileShowsItsBeginningAndSaysHowMuchIsLeftOut) {
         std::string shown;
         std::string notice;
     };
-    const std::size_t limit = ui::InspectWindow::MaxFileBytesShown;
+    const std::size_t limit = ui::InspectWindow::kMaxFileBytesShown;
     std::string lines;
     while (lines.size() < 3 * 1024 * 1024) lines += std::string(99, 'l') + "\n";
     std::string brokenX;

@@ -192,10 +192,10 @@ TEST_F(PanelSingleTest, AQueryTravelsThroughTheCompletionServiceAndStreamsBack) 
 TEST_F(PanelSingleTest, ALongStreamedAnswerEndsExactlyAsSentInItsBubble) {
     // 16,000 pieces end in an X error (BadAlloc from MIT-SHM) in this test's frame since
     // answers are drawn formatted; the program itself shows them (bench/stream_bench.py).
-    constexpr int pieceCount = 4000;
+    constexpr int kPieceCount = 4000;
     std::vector<std::string> pieces;
     std::string whole;
-    for (int i = 0; i < pieceCount; ++i) {
+    for (int i = 0; i < kPieceCount; ++i) {
         pieces.push_back((i % 5 == 0 ? "ü" : "ab") + std::to_string(i % 10) +
                          (i % 100 == 99 ? "\n" : " "));
         whole += pieces.back();

@@ -29,13 +29,13 @@ TEST(SerializeTest, WritesEveryKindOfValueCompactlyInMemberOrder) {
 
 // A crash once: writing recursed once per level and ran out of stack.
 TEST(SerializeTest, DeepNestingDoesNotExhaustTheStack) {
-    constexpr int depth = 100000;
-    std::string arrays = std::string(depth, '[') + std::string(depth, ']');
+    constexpr int kDepth = 100000;
+    std::string arrays = std::string(kDepth, '[') + std::string(kDepth, ']');
     EXPECT_EQ(reserialized(arrays), arrays);
 
     std::string objects;
-    for (int i = 0; i < depth; ++i) objects += R"({"k":[)";
-    for (int i = 0; i < depth; ++i) objects += "]}";
+    for (int i = 0; i < kDepth; ++i) objects += R"({"k":[)";
+    for (int i = 0; i < kDepth; ++i) objects += "]}";
     EXPECT_EQ(reserialized(objects), objects);
 }
 
