@@ -94,7 +94,7 @@ std::optional<Edit> StreamFormatter::Update(std::string_view source) {
     tailSource_ = tailVisible_ = tailVisibleChars_ = 0;
     tailBreaks_ = 2;
     openFence_.reset();
-    return FormatTail(false);
+    return formatTail(false);
 }
 
 std::optional<Edit> StreamFormatter::Extend(std::string_view added) {
@@ -102,25 +102,25 @@ std::optional<Edit> StreamFormatter::Extend(std::string_view added) {
     const std::size_t oldSize = source_.size();
     source_.append(added);
     Edit edit;
-    if (AppendToFence(oldSize, edit)) return edit;
-    return FormatTail(true);
+    if (appendToFence(oldSize, edit)) return edit;
+    return formatTail(true);
 }
 
 // Formats the source again from the start of its last top-level block.
-Edit StreamFormatter::FormatTail(bool extends) {
+Edit StreamFormatter::formatTail(bool extends) {
     const std::size_t keepBytes = tailVisible_;
     const std::size_t keepChars = tailVisibleChars_;
     Formatted tail = Format(std::string_view(source_).substr(tailSource_),
                             {.breaksBefore = keepBytes > 0 ? tailBreaks_ : 0});
-    MoveTail(tail, !source_.empty() && (source_.back() == '\n' || source_.back() == '\r'));
+    moveTail(tail, !source_.empty() && (source_.back() == '\n' || source_.back() == '\r'));
     // Only what differs from the shown text is replaced: a long last block that grows at its
     // end costs its parse, but not rewriting all of it.
     const std::size_t same = extends ? SameLength(shown_, keepBytes, tail) : 0;
     if (same > 0) {
         const std::size_t sameChars = CountChars(std::string_view(tail.text).substr(0, same));
-        return Apply(keepBytes + same, keepChars + sameChars, SliceFrom(tail, same));
+        return apply(keepBytes + same, keepChars + sameChars, SliceFrom(tail, same));
     }
-    return Apply(keepBytes, keepChars, std::move(tail));
+    return apply(keepBytes, keepChars, std::move(tail));
 }
 
 void StreamFormatter::Defer(std::string_view source) {
@@ -134,13 +134,13 @@ void StreamFormatter::Defer(std::string_view source) {
 std::optional<Edit> StreamFormatter::Reconcile(Formatted whole) {
     const std::size_t same = SameLength(shown_, 0, whole);
     tailSource_ = tailVisible_ = tailVisibleChars_ = 0;
-    MoveTail(whole, true);
+    moveTail(whole, true);
     if (same == shown_.text.size() && same == whole.text.size()) return std::nullopt;
     const std::size_t sameChars = CountChars(std::string_view(whole.text).substr(0, same));
-    return Apply(same, sameChars, SliceFrom(whole, same));
+    return apply(same, sameChars, SliceFrom(whole, same));
 }
 
-Edit StreamFormatter::Apply(std::size_t keepBytes, std::size_t keepChars, Formatted tail) {
+Edit StreamFormatter::apply(std::size_t keepBytes, std::size_t keepChars, Formatted tail) {
     shown_.Truncate(keepBytes);
     shown_.Append(tail);
     shownChars_ = keepChars + CountChars(tail.text);
@@ -150,7 +150,7 @@ Edit StreamFormatter::Apply(std::size_t keepBytes, std::size_t keepChars, Format
 // The block that a later piece may still change becomes the new tail. A block that starts on
 // an unfinished last line may still turn out to belong to the one before it (a lone "*" can
 // grow into "**bold**", a lazy continuation of the paragraph above), so that one stays.
-void StreamFormatter::MoveTail(const Formatted& tail, bool sourceEndsLine) {
+void StreamFormatter::moveTail(const Formatted& tail, bool sourceEndsLine) {
     openFence_.reset();
     if (tail.blocks.empty()) return;
     const std::size_t lastLine = source_.find_last_of("\r\n");
@@ -181,11 +181,11 @@ void StreamFormatter::MoveTail(const Formatted& tail, bool sourceEndsLine) {
     tailSource_ += from->sourceStart;
     tailVisible_ += from->visibleStart;
     tailVisibleChars_ += from->visibleStartChars;
-    if (fence) openFence_ = OpenFenceAt(tailSource_);
+    if (fence) openFence_ = openFenceAt(tailSource_);
 }
 
 // A fence that opens at the start of its line, and is not closed in the source so far.
-std::optional<StreamFormatter::Fence> StreamFormatter::OpenFenceAt(std::size_t blockStart) const {
+std::optional<StreamFormatter::Fence> StreamFormatter::openFenceAt(std::size_t blockStart) const {
     const std::string_view source(source_);
     if (blockStart >= source.size()) return std::nullopt;
     Fence fence;
@@ -212,7 +212,7 @@ std::optional<StreamFormatter::Fence> StreamFormatter::OpenFenceAt(std::size_t b
 
 // Inside an open fence the text is shown as written, so a piece that cannot close the fence
 // is appended without formatting anything again.
-bool StreamFormatter::AppendToFence(std::size_t oldSize, Edit& edit) {
+bool StreamFormatter::appendToFence(std::size_t oldSize, Edit& edit) {
     if (!openFence_) return false;
     const Fence& fence = *openFence_;
     const std::string_view source(source_);
@@ -243,7 +243,7 @@ bool StreamFormatter::AppendToFence(std::size_t oldSize, Edit& edit) {
     Style code;
     code.codeBlock = true;
     tail.Append(after.substr(before.size()), code);
-    edit = Apply(shown_.text.size(), shownChars_, std::move(tail));
+    edit = apply(shown_.text.size(), shownChars_, std::move(tail));
     return true;
 }
 

@@ -49,11 +49,11 @@ private:
         std::size_t contentStart = 0;  // source offset of the first line after the opener
     };
 
-    Edit Apply(std::size_t keepBytes, std::size_t keepChars, Formatted tail);
-    Edit FormatTail(bool extends);
-    bool AppendToFence(std::size_t oldSize, Edit& edit);
-    void MoveTail(const Formatted& tail, bool sourceEndsLine);
-    std::optional<Fence> OpenFenceAt(std::size_t blockStart) const;
+    Edit apply(std::size_t keepBytes, std::size_t keepChars, Formatted tail);
+    Edit formatTail(bool extends);
+    bool appendToFence(std::size_t oldSize, Edit& edit);
+    void moveTail(const Formatted& tail, bool sourceEndsLine);
+    std::optional<Fence> openFenceAt(std::size_t blockStart) const;
 
     std::string source_;
     Formatted shown_;

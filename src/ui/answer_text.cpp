@@ -58,22 +58,22 @@ AnswerText::AnswerText(Gtk::TextView& view) : view_(view), buffer_(view.get_buff
                            (error ? error->message : "unknown error"));
         }
     };
-    linkTag_ = NamedTag("link");
+    linkTag_ = namedTag("link");
     linkTag_->property_underline() = Pango::UNDERLINE_SINGLE;
-    stretchTag_ = NamedTag("stretch");
-    UpdateColours();
+    stretchTag_ = namedTag("stretch");
+    updateColours();
 
-    connections_.push_back(view_.signal_style_updated().connect([this] { UpdateColours(); }));
+    connections_.push_back(view_.signal_style_updated().connect([this] { updateColours(); }));
     connections_.push_back(view_.signal_key_press_event().connect(
         sigc::mem_fun(*this, &AnswerText::OnKeyPress), false));
     connections_.push_back(view_.signal_button_press_event().connect(
-        sigc::mem_fun(*this, &AnswerText::OnButtonPress), false));
+        sigc::mem_fun(*this, &AnswerText::onButtonPress), false));
     connections_.push_back(view_.signal_button_release_event().connect(
-        sigc::mem_fun(*this, &AnswerText::OnButtonRelease), false));
+        sigc::mem_fun(*this, &AnswerText::onButtonRelease), false));
     connections_.push_back(view_.signal_motion_notify_event().connect(
-        sigc::mem_fun(*this, &AnswerText::OnMotion), false));
+        sigc::mem_fun(*this, &AnswerText::onMotion), false));
     connections_.push_back(view_.signal_focus_in_event().connect([this](GdkEventFocus*) {
-        Describe("");
+        describe("");
         return false;
     }));
 }
@@ -86,12 +86,12 @@ AnswerText::~AnswerText() {
     }
 }
 
-bool AnswerText::StopFinishing() {
+bool AnswerText::stopFinishing() {
     // A final pass that has started writing finishes first: the formatter already counts its
     // result as shown.
     if (finalEdit_) {
         writing_ = true;
-        InsertRuns(finalEdit_->tail, finalRun_, finalEdit_->tail.runs.size());
+        insertRuns(finalEdit_->tail, finalRun_, finalEdit_->tail.runs.size());
         writing_ = false;
         finalEdit_.reset();
     }
@@ -102,7 +102,7 @@ bool AnswerText::StopFinishing() {
 }
 
 void AnswerText::Show(const std::string& source, bool complete) {
-    const bool restartFinishing = StopFinishing();
+    const bool restartFinishing = stopFinishing();
     const bool changed = source != formatter_.Source();
     const bool extends = !formatter_.Source().empty() &&
                          source.size() > formatter_.Source().size() &&
@@ -110,33 +110,33 @@ void AnswerText::Show(const std::string& source, bool complete) {
     if (complete && changed && !extends && source.size() > kDeferredSize) {
         // A long text that arrives whole is formatted in slices from the start.
         writing_ = true;
-        EraseFrom(0);
+        eraseFrom(0);
         writing_ = false;
         formatter_.Defer(source);
     } else if (auto edit = formatter_.Update(source)) {
-        ApplyEdit(*edit);
+        applyEdit(*edit);
     }
     const bool finish = complete && (changed || !complete_ || restartFinishing);
     complete_ = complete;
-    if (finish) StartFinishing();
+    if (finish) startFinishing();
 }
 
 void AnswerText::Append(std::string_view tail, bool complete) {
-    const bool restartFinishing = StopFinishing();
-    if (auto edit = formatter_.Extend(tail)) ApplyEdit(*edit);
+    const bool restartFinishing = stopFinishing();
+    if (auto edit = formatter_.Extend(tail)) applyEdit(*edit);
     const bool finish = complete && (!tail.empty() || !complete_ || restartFinishing);
     complete_ = complete;
-    if (finish) StartFinishing();
+    if (finish) startFinishing();
 }
 
-void AnswerText::ApplyEdit(const markdown::Edit& edit) {
+void AnswerText::applyEdit(const markdown::Edit& edit) {
     writing_ = true;
-    EraseFrom(edit.keepChars);
-    InsertRuns(edit.tail, 0, edit.tail.runs.size());
+    eraseFrom(edit.keepChars);
+    insertRuns(edit.tail, 0, edit.tail.runs.size());
     writing_ = false;
 }
 
-void AnswerText::EraseFrom(std::size_t chars) {
+void AnswerText::eraseFrom(std::size_t chars) {
     Gtk::TextIter from = buffer_->get_iter_at_offset(static_cast<int>(chars));
     if (from != buffer_->end()) buffer_->erase(from, buffer_->end());
     while (stretchStarts_.size() > 1 && stretchStarts_.back() >= chars) stretchStarts_.pop_back();
@@ -145,7 +145,7 @@ void AnswerText::EraseFrom(std::size_t chars) {
 // The runs' text goes in with one insertion, and their styles on top: each insertion is one
 // change that the accessibility bridge announces, and a list of thousands of short runs
 // inserted one by one sent thousands of messages.
-void AnswerText::InsertRuns(const markdown::Formatted& text, std::size_t fromRun,
+void AnswerText::insertRuns(const markdown::Formatted& text, std::size_t fromRun,
                             std::size_t toRun) {
     if (fromRun >= toRun) return;
     const std::size_t first = text.runs[fromRun].begin;
@@ -165,14 +165,14 @@ void AnswerText::InsertRuns(const markdown::Formatted& text, std::size_t fromRun
         const std::size_t chars = markdown::CountChars(
             std::string_view(text.text).substr(run.begin, run.end - run.begin));
         if (!run.style.Plain()) {
-            for (const auto& tag : TagsFor(run.style)) TagChars(tag, offset, offset + chars);
+            for (const auto& tag : tagsFor(run.style)) tagChars(tag, offset, offset + chars);
         }
         offset += chars;
     }
-    MarkStretches(at, all, afterBlank);
+    markStretches(at, all, afterBlank);
 }
 
-void AnswerText::TagChars(const Glib::RefPtr<Gtk::TextTag>& tag, std::size_t from, std::size_t to) {
+void AnswerText::tagChars(const Glib::RefPtr<Gtk::TextTag>& tag, std::size_t from, std::size_t to) {
     if (from >= to) return;
     buffer_->apply_tag(tag, buffer_->get_iter_at_offset(static_cast<int>(from)),
                        buffer_->get_iter_at_offset(static_cast<int>(to)));
@@ -187,7 +187,7 @@ void AnswerText::TagChars(const Glib::RefPtr<Gtk::TextTag>& tag, std::size_t fro
 // nothing by ligatures or kerning, so the drawing is the same as in one piece. Where the
 // stretches end depends only on the text before, so an answer streamed in pieces gets the same
 // ones as the whole answer at once.
-void AnswerText::MarkStretches(std::size_t at, std::string_view text, bool afterBlank) {
+void AnswerText::markStretches(std::size_t at, std::string_view text, bool afterBlank) {
     const std::size_t firstStretch = stretchStarts_.size() - 1;
     std::size_t nextStart = stretchStarts_.back() + kStretchChars;
     std::size_t end = at;
@@ -208,17 +208,17 @@ void AnswerText::MarkStretches(std::size_t at, std::string_view text, bool after
     for (std::size_t k = firstStretch; k < stretchStarts_.size(); ++k) {
         if (k % 2 == 0) continue;
         const std::size_t stretchEnd = k + 1 < stretchStarts_.size() ? stretchStarts_[k + 1] : end;
-        TagChars(stretchTag_, std::max(at, stretchStarts_[k]), stretchEnd);
+        tagChars(stretchTag_, std::max(at, stretchStarts_[k]), stretchEnd);
     }
 }
 
-void AnswerText::StartFinishing() {
+void AnswerText::startFinishing() {
     whole_ = std::make_unique<markdown::SlicedFormat>(formatter_.Source());
-    finishing_ = Glib::signal_idle().connect(sigc::mem_fun(*this, &AnswerText::FinishStep));
+    finishing_ = Glib::signal_idle().connect(sigc::mem_fun(*this, &AnswerText::finishStep));
 }
 
 // One slice of the final formatting: parsing, then writing what differs from the shown text.
-bool AnswerText::FinishStep() {
+bool AnswerText::finishStep() {
     const Clock::time_point deadline = Clock::now() + kSlice;
     if (!finalEdit_) {
         if (!whole_->Step(deadline)) return true;
@@ -227,7 +227,7 @@ bool AnswerText::FinishStep() {
         if (!finalEdit_) return false;
         finalRun_ = 0;
         writing_ = true;
-        EraseFrom(finalEdit_->keepChars);
+        eraseFrom(finalEdit_->keepChars);
         writing_ = false;
         if (Clock::now() >= deadline) return true;
     }
@@ -236,7 +236,7 @@ bool AnswerText::FinishStep() {
     constexpr std::size_t kRunsPerClockCheck = 64;
     while (finalRun_ < runs && Clock::now() < deadline) {
         const std::size_t to = std::min(runs, finalRun_ + kRunsPerClockCheck);
-        InsertRuns(finalEdit_->tail, finalRun_, to);
+        insertRuns(finalEdit_->tail, finalRun_, to);
         finalRun_ = to;
     }
     writing_ = false;
@@ -245,7 +245,7 @@ bool AnswerText::FinishStep() {
     return false;
 }
 
-Glib::RefPtr<Gtk::TextTag> AnswerText::NamedTag(const std::string& name) {
+Glib::RefPtr<Gtk::TextTag> AnswerText::namedTag(const std::string& name) {
     auto table = buffer_->get_tag_table();
     const std::string tagName = "md-" + name;
     if (auto tag = table->lookup(tagName)) return tag;
@@ -254,13 +254,13 @@ Glib::RefPtr<Gtk::TextTag> AnswerText::NamedTag(const std::string& name) {
     return tag;
 }
 
-std::vector<Glib::RefPtr<Gtk::TextTag>> AnswerText::TagsFor(const markdown::Style& style) {
+std::vector<Glib::RefPtr<Gtk::TextTag>> AnswerText::tagsFor(const markdown::Style& style) {
     std::vector<Glib::RefPtr<Gtk::TextTag>> tags;
     bool madeAny = false;
     for (const std::string& name : style.Names()) {
         if (name == "link") continue;
         const bool made = !buffer_->get_tag_table()->lookup("md-" + name);
-        auto tag = NamedTag(name);
+        auto tag = namedTag(name);
         tags.push_back(tag);
         if (!made) continue;
         madeAny = true;
@@ -289,13 +289,13 @@ std::vector<Glib::RefPtr<Gtk::TextTag>> AnswerText::TagsFor(const markdown::Styl
         }
         tags.push_back(tag);
     }
-    if (madeAny) UpdateColours();
+    if (madeAny) updateColours();
     return tags;
 }
 
 // Colours follow the theme: the style sheet defines them from the theme's own colours, and
 // where it cannot, they are taken from the view's style.
-void AnswerText::UpdateColours() {
+void AnswerText::updateColours() {
     auto context = view_.get_style_context();
     const Gdk::RGBA text = context->get_color(Gtk::STATE_FLAG_NORMAL);
     Gdk::RGBA tint = text;
@@ -344,11 +344,11 @@ bool AnswerText::SelectLink(bool forward) {
     linkEnd.forward_to_tag_toggle(linkTag_);
     buffer_->select_range(at, linkEnd);
     view_.scroll_to(buffer_->get_insert());
-    Describe(LinkAt(at).value_or(""));
+    describe(LinkAt(at).value_or(""));
     return true;
 }
 
-void AnswerText::Describe(const std::string& description) {
+void AnswerText::describe(const std::string& description) {
     if (auto accessible = view_.get_accessible()) accessible->set_description(description);
 }
 
@@ -364,7 +364,7 @@ bool AnswerText::OnKeyPress(GdkEventKey* event) {
             if (SelectLink(forward)) return true;
             // Past the last link the focus moves on, as Tab does elsewhere.
             buffer_->place_cursor(buffer_->begin());
-            Describe("");
+            describe("");
             return false;
         }
         case GDK_KEY_Return:
@@ -383,7 +383,7 @@ bool AnswerText::OnKeyPress(GdkEventKey* event) {
     }
 }
 
-std::optional<std::string> AnswerText::LinkUnder(GdkWindow* window, double x, double y) const {
+std::optional<std::string> AnswerText::linkUnder(GdkWindow* window, double x, double y) const {
     // Pointer events come from the text area's own window, or from the view's.
     auto textWindow = view_.get_window(Gtk::TEXT_WINDOW_TEXT);
     const Gtk::TextWindowType from = textWindow && textWindow->gobj() == window
@@ -397,25 +397,25 @@ std::optional<std::string> AnswerText::LinkUnder(GdkWindow* window, double x, do
     return LinkAt(Gtk::TextIter(&iter));
 }
 
-bool AnswerText::OnButtonPress(GdkEventButton* event) {
+bool AnswerText::onButtonPress(GdkEventButton* event) {
     pressedOnLink_ = false;
     if (event->type != GDK_BUTTON_PRESS || event->button != GDK_BUTTON_PRIMARY) return false;
-    pressedOnLink_ = LinkUnder(event->window, event->x, event->y).has_value();
+    pressedOnLink_ = linkUnder(event->window, event->x, event->y).has_value();
     return false;
 }
 
 // A click opens the link; a press that ends a selection of text does not.
-bool AnswerText::OnButtonRelease(GdkEventButton* event) {
+bool AnswerText::onButtonRelease(GdkEventButton* event) {
     if (!pressedOnLink_ || event->button != GDK_BUTTON_PRIMARY) return false;
     pressedOnLink_ = false;
     Gtk::TextIter start, end;
     if (buffer_->get_selection_bounds(start, end)) return false;
-    if (auto address = LinkUnder(event->window, event->x, event->y)) Open(*address);
+    if (auto address = linkUnder(event->window, event->x, event->y)) Open(*address);
     return false;
 }
 
-bool AnswerText::OnMotion(GdkEventMotion* event) {
-    const bool over = LinkUnder(event->window, event->x, event->y).has_value();
+bool AnswerText::onMotion(GdkEventMotion* event) {
+    const bool over = linkUnder(event->window, event->x, event->y).has_value();
     if (over == pointerOverLink_) return false;
     pointerOverLink_ = over;
     if (auto window = view_.get_window(Gtk::TEXT_WINDOW_TEXT)) {

@@ -62,29 +62,29 @@ public:
     static constexpr std::size_t kStretchChars = 8192;
 
 private:
-    void ApplyEdit(const markdown::Edit& edit);
+    void applyEdit(const markdown::Edit& edit);
     // Ends a final formatting under way; true if one was.
-    bool StopFinishing();
-    void InsertRuns(const markdown::Formatted& text, std::size_t fromRun, std::size_t toRun);
-    void TagChars(const Glib::RefPtr<Gtk::TextTag>& tag, std::size_t from, std::size_t to);
+    bool stopFinishing();
+    void insertRuns(const markdown::Formatted& text, std::size_t fromRun, std::size_t toRun);
+    void tagChars(const Glib::RefPtr<Gtk::TextTag>& tag, std::size_t from, std::size_t to);
     // Finds where new stretches start in `text`, just inserted at character `at`, and tags
     // every other one.
-    void MarkStretches(std::size_t at, std::string_view text, bool afterBlank);
+    void markStretches(std::size_t at, std::string_view text, bool afterBlank);
     // Removes the buffer's text from `chars` characters on.
-    void EraseFrom(std::size_t chars);
-    std::vector<Glib::RefPtr<Gtk::TextTag>> TagsFor(const markdown::Style& style);
-    Glib::RefPtr<Gtk::TextTag> NamedTag(const std::string& name);
-    void StartFinishing();
-    bool FinishStep();
-    void UpdateColours();
-    void Describe(const std::string& description);
+    void eraseFrom(std::size_t chars);
+    std::vector<Glib::RefPtr<Gtk::TextTag>> tagsFor(const markdown::Style& style);
+    Glib::RefPtr<Gtk::TextTag> namedTag(const std::string& name);
+    void startFinishing();
+    bool finishStep();
+    void updateColours();
+    void describe(const std::string& description);
 
     bool OnKeyPress(GdkEventKey* event);
-    bool OnButtonPress(GdkEventButton* event);
-    bool OnButtonRelease(GdkEventButton* event);
-    bool OnMotion(GdkEventMotion* event);
+    bool onButtonPress(GdkEventButton* event);
+    bool onButtonRelease(GdkEventButton* event);
+    bool onMotion(GdkEventMotion* event);
     void Open(const std::string& address);
-    std::optional<std::string> LinkUnder(GdkWindow* window, double x, double y) const;
+    std::optional<std::string> linkUnder(GdkWindow* window, double x, double y) const;
 
     Gtk::TextView& view_;
     Glib::RefPtr<Gtk::TextBuffer> buffer_;

@@ -59,12 +59,12 @@ ChatItem::WrappedTextView::~WrappedTextView() {
 // view asks for, it asks again once the allocation is over; the next allocation at the same
 // width changes nothing, so this ends there.
 void ChatItem::WrappedTextView::on_size_allocate(Gtk::Allocation& allocation) {
-    const Request before = CurrentRequest();
+    const Request before = currentRequest();
     Gtk::TextView::on_size_allocate(allocation);
-    if (CurrentRequest() != before) ResizeWhenIdle(*this, relayout_);
+    if (currentRequest() != before) ResizeWhenIdle(*this, relayout_);
 }
 
-ChatItem::WrappedTextView::Request ChatItem::WrappedTextView::CurrentRequest() {
+ChatItem::WrappedTextView::Request ChatItem::WrappedTextView::currentRequest() {
     Request request;
     get_preferred_width(request.minimumWidth, request.naturalWidth);
     get_preferred_height(request.minimumHeight, request.naturalHeight);

@@ -72,7 +72,7 @@ private:
             int minimumWidth = 0, naturalWidth = 0, minimumHeight = 0, naturalHeight = 0;
             bool operator==(const Request&) const = default;
         };
-        Request CurrentRequest();
+        Request currentRequest();
 
         sigc::connection relayout_;
     };

@@ -56,22 +56,22 @@ void ChatList::UpdateChat(const std::vector<ogpt::Chat>& chats) {
     while (ChatItems.size() < chats.size()) {
         auto item = CreateChatItem(&chats[ChatItems.size()]);
         item->OnOutsideEdit = [this] { ++outsideEdits_; };
-        FollowCaret(*item);
+        followCaret(*item);
         ChatItems.push_back(std::move(item));
         styled_.emplace_back();
         AddChatItemToBox(*ChatItems.back());
     }
     while (ChatItems.size() > chats.size()) RemoveChatItem(ChatItems.size() - 1);
 
-    UpdateTexts(chats);
+    updateTexts(chats);
     for (std::size_t j = 0; j < chats.size(); ++j) {
-        StyleItem(j, chats[j].From == "user");
-        NameItem(j, chats[j].From == "user");
+        styleItem(j, chats[j].From == "user");
+        nameItem(j, chats[j].From == "user");
     }
     // Someone reading an earlier bubble with the keyboard keeps their place.
     Gtk::Widget* reading = box_.get_focus_child();
     if (reading == nullptr || ChatItems.empty() || reading == &ChatItems.back()->box()) {
-        ScrollToEnd();
+        scrollToEnd();
     }
 }
 
@@ -80,9 +80,9 @@ void ChatList::UpdateChat(const std::vector<ogpt::Chat>& chats) {
 // streamed answer growing) gets only its new end appended, both in the item and, for the last
 // recorded item, in the record, so that a growing answer costs by its new piece rather than by
 // its length.
-void ChatList::UpdateTexts(const std::vector<ogpt::Chat>& chats) {
+void ChatList::updateTexts(const std::vector<ogpt::Chat>& chats) {
     if (outsideEdits_ != seenOutsideEdits_) {
-        ForgetShownTexts(0);
+        forgetShownTexts(0);
         seenOutsideEdits_ = outsideEdits_;
     }
     std::size_t firstNew = std::min(shownEnds_.size(), chats.size());
@@ -96,7 +96,7 @@ void ChatList::UpdateTexts(const std::vector<ogpt::Chat>& chats) {
         if (j >= shownEnds_.size()) {
             // An item made by this update, or one whose text is not on record.
             if (answer ? !item.ShowsAnswer(text, complete) : !item.ShowsText(text))
-                SetItemText(item, text, answer, complete);
+                setItemText(item, text, answer, complete);
             continue;
         }
         const std::size_t length = shownEnds_[j] - start;
@@ -106,7 +106,7 @@ void ChatList::UpdateTexts(const std::vector<ogpt::Chat>& chats) {
         // An item that drew its text the other way takes the new one whole.
         const bool sameWay = answer == (item.answer() != nullptr);
         if (!extends || !sameWay) {
-            SetItemText(item, text, answer, complete);
+            setItemText(item, text, answer, complete);
             firstNew = std::min(firstNew, j);
             continue;
         }
@@ -128,14 +128,14 @@ void ChatList::UpdateTexts(const std::vector<ogpt::Chat>& chats) {
             firstNew = std::min(firstNew, j);
         }
     }
-    ForgetShownTexts(firstNew);
+    forgetShownTexts(firstNew);
     for (std::size_t j = firstNew; j < chats.size(); ++j) {
         shownTexts_ += chats[j].UserText;
         shownEnds_.push_back(shownTexts_.size());
     }
 }
 
-void ChatList::SetItemText(ChatItem& item, const std::string& text, bool answer, bool complete) {
+void ChatList::setItemText(ChatItem& item, const std::string& text, bool answer, bool complete) {
     if (answer) {
         item.SetAnswerText(text, complete);
     } else {
@@ -143,14 +143,14 @@ void ChatList::SetItemText(ChatItem& item, const std::string& text, bool answer,
     }
 }
 
-void ChatList::ForgetShownTexts(std::size_t from) {
+void ChatList::forgetShownTexts(std::size_t from) {
     if (from >= shownEnds_.size()) return;
     shownTexts_.resize(from == 0 ? 0 : shownEnds_[from - 1]);
     shownEnds_.resize(from);
 }
 
 // Classes and margins are only ever added, so an item keeps what earlier chats gave it.
-void ChatList::StyleItem(std::size_t position, bool fromUser) {
+void ChatList::styleItem(std::size_t position, bool fromUser) {
     constexpr int kIndent = 30;
     Styled& styled = styled_[position];
     if (fromUser ? styled.asUser : styled.asOther) {
@@ -171,7 +171,7 @@ void ChatList::StyleItem(std::size_t position, bool fromUser) {
     }
 }
 
-void ChatList::NameItem(std::size_t position, bool fromUser) {
+void ChatList::nameItem(std::size_t position, bool fromUser) {
     Styled& styled = styled_[position];
     if (styled.namedAs == int(fromUser)) return;
     SetAccessibleName(ChatItems[position]->textView(), fromUser ? "You" : answerName_);
@@ -186,14 +186,14 @@ void ChatList::SetAnswerName(const std::string& name) {
     }
 }
 
-void ChatList::FollowCaret(ChatItem& item) {
+void ChatList::followCaret(ChatItem& item) {
     // After the view's own handler has moved the caret. The handler goes with the view,
     // which lives inside the list.
     g_signal_connect_after(item.textView().gobj(), "move-cursor",
-                           G_CALLBACK(&ChatList::OnCaretMoved), this);
+                           G_CALLBACK(&ChatList::onCaretMoved), this);
 }
 
-void ChatList::OnCaretMoved(GtkTextView* cview, GtkMovementStep, gint, gboolean, gpointer self) {
+void ChatList::onCaretMoved(GtkTextView* cview, GtkMovementStep, gint, gboolean, gpointer self) {
     auto* list = static_cast<ChatList*>(self);
     Gtk::TextView* view = Glib::wrap(cview);
     auto buffer = view->get_buffer();
@@ -213,7 +213,7 @@ void ChatList::OnCaretMoved(GtkTextView* cview, GtkMovementStep, gint, gboolean,
 
 // The adjustment as it stands now: items packed by this update are not allocated yet, so the
 // owner follows up with a main-loop iteration and a resize.
-void ChatList::ScrollToEnd() {
+void ChatList::scrollToEnd() {
     auto adjustment = scroller_.get_vadjustment();
     if (!adjustment) return;
     adjustment->set_value(adjustment->get_upper() - adjustment->get_page_size());
@@ -226,14 +226,14 @@ void ChatList::RemoveChatItem(std::size_t position) {
     ChatItems.erase(ChatItems.begin() + offset);
     styled_.erase(styled_.begin() + offset);
     // The texts after it move up a place; the next update reads them from their items.
-    ForgetShownTexts(position);
+    forgetShownTexts(position);
 }
 
 void ChatList::Clear() {
     for (auto& item : ChatItems) box_.remove(item->box());
     ChatItems.clear();
     styled_.clear();
-    ForgetShownTexts(0);
+    forgetShownTexts(0);
 }
 
 void ChatList::AddLoremIpsum() {

@@ -52,16 +52,16 @@ private:
     };
 
     void AddChatItemToBox(ChatItem& item);
-    void UpdateTexts(const std::vector<ogpt::Chat>& chats);
-    void StyleItem(std::size_t position, bool fromUser);
-    void ForgetShownTexts(std::size_t from);
+    void updateTexts(const std::vector<ogpt::Chat>& chats);
+    void styleItem(std::size_t position, bool fromUser);
+    void forgetShownTexts(std::size_t from);
     // Answers are drawn formatted, the user's own messages as typed.
-    static void SetItemText(ChatItem& item, const std::string& text, bool answer, bool complete);
-    void ScrollToEnd();
-    void NameItem(std::size_t position, bool fromUser);
+    static void setItemText(ChatItem& item, const std::string& text, bool answer, bool complete);
+    void scrollToEnd();
+    void nameItem(std::size_t position, bool fromUser);
     // Keeps the caret of a focused bubble in view, also in a bubble taller than the list.
-    void FollowCaret(ChatItem& item);
-    static void OnCaretMoved(GtkTextView* view, GtkMovementStep step, gint count, gboolean extend,
+    void followCaret(ChatItem& item);
+    static void onCaretMoved(GtkTextView* view, GtkMovementStep step, gint count, gboolean extend,
                              gpointer self);
 
     Gtk::Box mainBox_{Gtk::ORIENTATION_VERTICAL, 0};

@@ -55,10 +55,10 @@ void ChatSuggestions::SyncLabels(const std::vector<std::string>& lines) {
     }
     labels_.clear();
     events_.clear();
-    for (const auto& line : lines) AddLabel(line);
+    for (const auto& line : lines) addLabel(line);
 }
 
-void ChatSuggestions::AddLabel(const std::string& line) {
+void ChatSuggestions::addLabel(const std::string& line) {
     // A label given text that is not UTF-8 shows nothing; show the repaired text instead.
     auto label =
         std::make_unique<Gtk::Label>(util::IsValidUtf8(line) ? line : util::RepairUtf8(line));
@@ -76,16 +76,16 @@ void ChatSuggestions::AddLabel(const std::string& line) {
         [this, eventPtr](GdkEventButton* press) { return OnLabelClick(*eventPtr, press); });
     event->set_can_focus(true);
     event->signal_key_press_event().connect(
-        [this, eventPtr](GdkEventKey* key) { return OnLabelKey(*eventPtr, key); });
+        [this, eventPtr](GdkEventKey* key) { return onLabelKey(*eventPtr, key); });
     MarkFocus(*event, *label);
     SetAccessibleName(*event, label->get_text());
     atk_object_set_role(gtk_widget_get_accessible(GTK_WIDGET(event->gobj())), ATK_ROLE_PUSH_BUTTON);
     event->signal_enter_notify_event().connect([this, eventPtr, labelPtr](GdkEventCrossing*) {
-        SetHover(*eventPtr, *labelPtr, true);
+        setHover(*eventPtr, *labelPtr, true);
         return false;
     });
     event->signal_leave_notify_event().connect([this, eventPtr, labelPtr](GdkEventCrossing*) {
-        SetHover(*eventPtr, *labelPtr, false);
+        setHover(*eventPtr, *labelPtr, false);
         return false;
     });
     box_.pack_start(*event, false, false, 0);
@@ -94,7 +94,7 @@ void ChatSuggestions::AddLabel(const std::string& line) {
     events_.push_back(std::move(event));
 }
 
-void ChatSuggestions::SetHover(Gtk::EventBox& eventBox, Gtk::Label& label, bool hover) {
+void ChatSuggestions::setHover(Gtk::EventBox& eventBox, Gtk::Label& label, bool hover) {
     auto context = label.get_style_context();
     if (hover) {
         context->add_class("blue_label_hover");
@@ -112,11 +112,11 @@ void ChatSuggestions::Show() {
 }
 
 bool ChatSuggestions::OnLabelClick(Gtk::EventBox& eventBox, GdkEventButton* /*event*/) {
-    Use(eventBox);
+    use(eventBox);
     return true;
 }
 
-bool ChatSuggestions::OnLabelKey(Gtk::EventBox& eventBox, GdkEventKey* event) {
+bool ChatSuggestions::onLabelKey(Gtk::EventBox& eventBox, GdkEventKey* event) {
     if (event == nullptr) return false;
     switch (event->keyval) {
         case GDK_KEY_Return:
@@ -124,14 +124,14 @@ bool ChatSuggestions::OnLabelKey(Gtk::EventBox& eventBox, GdkEventKey* event) {
         case GDK_KEY_ISO_Enter:
         case GDK_KEY_space:
         case GDK_KEY_KP_Space:
-            Use(eventBox);
+            use(eventBox);
             return true;
         default:
             return false;
     }
 }
 
-void ChatSuggestions::Use(Gtk::EventBox& eventBox) {
+void ChatSuggestions::use(Gtk::EventBox& eventBox) {
     auto* label = dynamic_cast<Gtk::Label*>(eventBox.get_child());
     if (label == nullptr) return;
     const std::string text = label->get_text();

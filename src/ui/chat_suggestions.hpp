@@ -36,10 +36,10 @@ public:
 
 private:
     bool OnLabelClick(Gtk::EventBox& eventBox, GdkEventButton* event);
-    bool OnLabelKey(Gtk::EventBox& eventBox, GdkEventKey* event);
-    void Use(Gtk::EventBox& eventBox);
-    void AddLabel(const std::string& line);
-    void SetHover(Gtk::EventBox& eventBox, Gtk::Label& label, bool hover);
+    bool onLabelKey(Gtk::EventBox& eventBox, GdkEventKey* event);
+    void use(Gtk::EventBox& eventBox);
+    void addLabel(const std::string& line);
+    void setHover(Gtk::EventBox& eventBox, Gtk::Label& label, bool hover);
 
     Gtk::Box box_{Gtk::ORIENTATION_VERTICAL, 0};
     std::vector<std::unique_ptr<Gtk::Label>> labels_;

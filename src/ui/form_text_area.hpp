@@ -25,7 +25,7 @@ inline Gtk::ScrolledWindow* TextScrolledWindow(util::Error& error) {
 class FormTextArea : public FormWidget {
 public:
     FormTextArea(const AgentWidget& agentWidget, FormHost& host)
-        : FormWidget(agentWidget.Memory), scrolled_(NewScrolled()) {
+        : FormWidget(agentWidget.Memory), scrolled_(newScrolled()) {
         SetSideMargins(*scrolled_, 20);
         textView_ = Require(Gtk::make_managed<Gtk::TextView>(), "Unable to create TextView:");
         textView_->set_border_width(10);
@@ -45,7 +45,7 @@ public:
     }
 
 private:
-    static Gtk::ScrolledWindow* NewScrolled() {
+    static Gtk::ScrolledWindow* newScrolled() {
         util::Error error;
         Gtk::ScrolledWindow* scrolled = TextScrolledWindow(error);
         if (scrolled == nullptr) {

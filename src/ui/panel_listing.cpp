@@ -176,7 +176,7 @@ void PanelListing::Hide() {
 }
 
 void PanelListing::ReloadBots(fnClickCallback callback) {
-    RemoveTiles();
+    removeTiles();
     auto pictures = std::make_shared<PictureCache>();
     // Tiles that cannot be on the screen yet get their pictures once the main loop is idle, so
     // that the listing first shows without waiting for pictures nobody can see.
@@ -194,7 +194,7 @@ void PanelListing::ReloadBots(fnClickCallback callback) {
         // One source for all of them: idle sources of one priority all run in the same
         // main-loop iteration, so one per tile would decode them all at once.
         loadingLater_ = Glib::signal_idle().connect(
-            sigc::mem_fun(*this, &PanelListing::LoadLaterPicture), Glib::PRIORITY_LOW);
+            sigc::mem_fun(*this, &PanelListing::loadLaterPicture), Glib::PRIORITY_LOW);
     }
     // At start nothing has the focus yet: the first tile is where the user begins.
     Gtk::Window* window = dynamic_cast<Gtk::Window*>(commandBox.get_toplevel());
@@ -213,7 +213,7 @@ void PanelListing::FocusTile(const agents::Agent* agent) {
 }
 
 // Every tile sits in a cell of its own; that cell goes with the tile.
-bool PanelListing::LoadLaterPicture() {
+bool PanelListing::loadLaterPicture() {
     if (nextLaterPicture_ < agentBoxes_.size())
         agentBoxes_[nextLaterPicture_++]->LoadPicture(laterPictures_.get());
     if (nextLaterPicture_ < agentBoxes_.size()) return true;
@@ -221,7 +221,7 @@ bool PanelListing::LoadLaterPicture() {
     return false;
 }
 
-void PanelListing::RemoveTiles() {
+void PanelListing::removeTiles() {
     loadingLater_.disconnect();
     laterPictures_.reset();
     nextLaterPicture_ = 0;

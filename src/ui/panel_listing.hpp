@@ -91,9 +91,9 @@ public:
     Gtk::Box& box() { return commandBox; }
 
 private:
-    void RemoveTiles();
+    void removeTiles();
     // One picture of a tile that was made without it; false when none is left.
-    bool LoadLaterPicture();
+    bool loadLaterPicture();
 
     Gtk::Box commandBox{Gtk::ORIENTATION_VERTICAL, 0};
     Gtk::FlowBox resultGrid_;
