@@ -61,7 +61,7 @@ void Start(ui::TrayIcon& trayIcon) {
 
 // Ends the tray when the window was closed some other way (a stop that comes before the tray
 // has started ends it as soon as it starts), and waits for the start task.
-void StopStartTask(ui::TrayIcon& trayIcon) {
+void stopStartTask(ui::TrayIcon& trayIcon) {
     trayIcon.Stop();
     if (startTask.joinable()) startTask.join();
 }
@@ -108,14 +108,14 @@ int Shutdown(ui::TrayIcon& trayIcon) {
     closeConversations();
     util::Println("Shut down complete.");
     util::CloseLogFile();
-    StopStartTask(trayIcon);
+    stopStartTask(trayIcon);
     ui::DestroyFrame();
     return 0;
 }
 
 // A start whose configuration folder is in use: the running instance comes forward instead.
 // Nothing of the folder is read, written or logged here; the outcome goes to the console.
-int HandOverToRunningInstance(const std::string& configFolder) {
+int handOverToRunningInstance(const std::string& configFolder) {
     std::string failure;
     // Generous, because the running instance may itself be starting on a busy machine.
     switch (util::AskInstanceToPresent(configFolder, 15000, &failure)) {
@@ -143,7 +143,7 @@ int main() {
     std::fflush(stdout);
     // First of all: one instance per configuration folder (util/instance_lock.hpp).
     const util::InstanceLock instanceLock = util::InstanceLock::Take(util::ConfigFolderPath());
-    if (!instanceLock.Held()) return HandOverToRunningInstance(instanceLock.Folder());
+    if (!instanceLock.Held()) return handOverToRunningInstance(instanceLock.Folder());
     const std::string settingsPath = AppSettings.Load();
     ui::AppSettings = &AppSettings;
     util::Log("Starting orvu...");

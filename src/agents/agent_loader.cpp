@@ -34,7 +34,7 @@ using util::json::ObjectReader;
 // A JSON array into a list, one fresh record per element: an element of the wrong shape still
 // gives an entry, with what could not be read left empty.
 template <typename T>
-ObjectReader::Assign ListOf(std::vector<T>& list, void (*readOne)(const Value&, T&)) {
+ObjectReader::Assign listOf(std::vector<T>& list, void (*readOne)(const Value&, T&)) {
     return [&list, readOne](const Value& value) {
         if (value.IsNull()) return true;
         if (!value.IsArray()) return false;
@@ -50,7 +50,7 @@ ObjectReader::Assign ListOf(std::vector<T>& list, void (*readOne)(const Value&, 
 
 // Reading into a record that already exists (a nested object merges into it).
 template <typename T>
-ObjectReader::Assign ObjectInto(T& record, void (*readOne)(const Value&, T&)) {
+ObjectReader::Assign objectInto(T& record, void (*readOne)(const Value&, T&)) {
     return [&record, readOne](const Value& value) {
         if (value.IsNull()) return true;
         if (!value.IsObject()) return false;
@@ -59,7 +59,7 @@ ObjectReader::Assign ObjectInto(T& record, void (*readOne)(const Value&, T&)) {
     };
 }
 
-void ReadPeople(const Value& value, People& person) {
+void readPeople(const Value& value, People& person) {
     ObjectReader()
         .String("name", person.Name)
         .Int("age", person.Age)
@@ -69,7 +69,7 @@ void ReadPeople(const Value& value, People& person) {
         .Read(value);
 }
 
-void ReadSituation(const Value& value, Situation& situation) {
+void readSituation(const Value& value, Situation& situation) {
     ObjectReader()
         .String("currentChatSituationSummary", situation.SituationSummary)
         .String("currentChatCharacters", situation.Characters)
@@ -82,7 +82,7 @@ void ReadSituation(const Value& value, Situation& situation) {
         .Read(value);
 }
 
-void ReadMemorySlot(const Value& value, AgentMemory& slot) {
+void readMemorySlot(const Value& value, AgentMemory& slot) {
     ObjectReader()
         .String("Name", slot.Name)
         .String("Value", slot.Value)
@@ -92,12 +92,12 @@ void ReadMemorySlot(const Value& value, AgentMemory& slot) {
         .Read(value);
 }
 
-void ReadGoal(const Value& value, AgentGoal& goal) {
+void readGoal(const Value& value, AgentGoal& goal) {
     ObjectReader().String("Name", goal.Name).String("Description", goal.Description).Read(value);
 }
 
 // A rule as the brain stores it: keyed by the rule's own field names.
-void ReadStoredRule(const Value& value, AgentExecutable& rule) {
+void readStoredRule(const Value& value, AgentExecutable& rule) {
     ObjectReader()
         .String("ConditionKey", rule.ConditionKey)
         .String("ConditionValue", rule.ConditionValue)
@@ -109,20 +109,20 @@ void ReadStoredRule(const Value& value, AgentExecutable& rule) {
         .Read(value);
 }
 
-void ReadBrain(const Value& value, AgentBrain& brain) {
+void readBrain(const Value& value, AgentBrain& brain) {
     ObjectReader()
         .String("fullChatHistory", brain.FullChatHistory)
         .String("currentChat", brain.CurrentChat)
-        .Field("KnownPeople", ListOf(brain.KnownPeople, ReadPeople))
-        .Field("whereAmI", ObjectInto(brain.WhereAmI, ReadSituation))
+        .Field("KnownPeople", listOf(brain.KnownPeople, readPeople))
+        .Field("whereAmI", objectInto(brain.WhereAmI, readSituation))
         .Int("currentPerson", brain.CurrentPerson)
-        .Field("SituationMemory", ListOf(brain.SituationMemory, ReadSituation))
-        .Field("Memory", ListOf(brain.Memory, ReadMemorySlot))
-        .Field("Goals", ListOf(brain.AgentGoals, ReadGoal))
-        .Field("BeforeSubmission", ListOf(brain.BeforeSubmission, ReadStoredRule))
-        .Field("AfterSubmission", ListOf(brain.AfterSubmission, ReadStoredRule))
-        .Field("OnResults", ListOf(brain.OnResults, ReadStoredRule))
-        .Field("WhenIdle", ListOf(brain.WhenIdle, ReadStoredRule))
+        .Field("SituationMemory", listOf(brain.SituationMemory, readSituation))
+        .Field("Memory", listOf(brain.Memory, readMemorySlot))
+        .Field("Goals", listOf(brain.AgentGoals, readGoal))
+        .Field("BeforeSubmission", listOf(brain.BeforeSubmission, readStoredRule))
+        .Field("AfterSubmission", listOf(brain.AfterSubmission, readStoredRule))
+        .Field("OnResults", listOf(brain.OnResults, readStoredRule))
+        .Field("WhenIdle", listOf(brain.WhenIdle, readStoredRule))
         .Read(value);
 }
 
@@ -135,7 +135,7 @@ struct KeysSeen {
     bool nameIsString = false;
 };
 
-void ReadAgent(const rapidjson::Document& doc, Agent& agent, KeysSeen& seen) {
+void readAgent(const rapidjson::Document& doc, Agent& agent, KeysSeen& seen) {
     auto memberIndexOf = [&doc](const Value& value) -> std::optional<std::size_t> {
         std::size_t index = 0;
         for (auto it = doc.MemberBegin(); it != doc.MemberEnd(); ++it, ++index) {
@@ -167,7 +167,7 @@ void ReadAgent(const rapidjson::Document& doc, Agent& agent, KeysSeen& seen) {
                    if (value.IsBool()) agent.Enabled = value.GetBool();
                    return value.IsBool();
                })
-        .Field("Brain", ObjectInto(*agent.Brain, ReadBrain))
+        .Field("Brain", objectInto(*agent.Brain, readBrain))
         .String("File", agent.File)
         .String("Folder", agent.Folder)
         .Int("ChainDepth", agent.ChainDepth)
@@ -184,7 +184,7 @@ struct AgentLoader {
     std::vector<const Value*> WhenIdle;
 };
 
-ObjectReader::Assign ElementsOf(std::vector<const Value*>& list) {
+ObjectReader::Assign elementsOf(std::vector<const Value*>& list) {
     return [&list](const Value& value) {
         if (value.IsNull()) return true;
         if (!value.IsArray()) return false;
@@ -194,15 +194,15 @@ ObjectReader::Assign ElementsOf(std::vector<const Value*>& list) {
     };
 }
 
-AgentLoader ReadLoader(const rapidjson::Document& doc) {
+AgentLoader readLoader(const rapidjson::Document& doc) {
     AgentLoader loader;
     ObjectReader()
-        .Field("memory", ElementsOf(loader.Memory))
-        .Field("goals", ElementsOf(loader.Goals))
-        .Field("before-submit", ElementsOf(loader.BeforeSubmit))
-        .Field("after-submit", ElementsOf(loader.AfterSubmit))
-        .Field("when-result", ElementsOf(loader.WhenResult))
-        .Field("when-idle", ElementsOf(loader.WhenIdle))
+        .Field("memory", elementsOf(loader.Memory))
+        .Field("goals", elementsOf(loader.Goals))
+        .Field("before-submit", elementsOf(loader.BeforeSubmit))
+        .Field("after-submit", elementsOf(loader.AfterSubmit))
+        .Field("when-result", elementsOf(loader.WhenResult))
+        .Field("when-idle", elementsOf(loader.WhenIdle))
         .Read(doc);
     return loader;
 }
@@ -211,7 +211,7 @@ void LoadMemory(const AgentLoader& loader, Agent& agent) {
     agent.Brain->Memory.clear();
     for (const Value* element : loader.Memory) {
         AgentMemory slot;
-        ReadMemorySlot(*element, slot);
+        readMemorySlot(*element, slot);
         agent.Brain->Memory.push_back(std::move(slot));
     }
 }
@@ -219,14 +219,14 @@ void LoadMemory(const AgentLoader& loader, Agent& agent) {
 void LoadGoals(const AgentLoader& loader, Agent& agent) {
     for (const Value* element : loader.Goals) {
         AgentGoal goal;
-        ReadGoal(*element, goal);
+        readGoal(*element, goal);
         agent.Brain->AgentGoals.push_back(std::move(goal));
     }
 }
 
 // A rule object of the file: each key fills the part of the rule that its form names. A value
 // that is not a string is skipped, so the rest of the rule and the agent still load.
-AgentExecutable ReadRuleObject(const Value& value) {
+AgentExecutable readRuleObject(const Value& value) {
     AgentExecutable rule;
     if (!value.IsObject()) return rule;
     for (auto it = value.MemberBegin(); it != value.MemberEnd(); ++it) {
@@ -251,17 +251,17 @@ AgentExecutable ReadRuleObject(const Value& value) {
 
 void LoadAgentExecutable(const std::vector<const Value*>& list,
                          std::vector<AgentExecutable>& rules) {
-    for (const Value* element : list) rules.push_back(ReadRuleObject(*element));
+    for (const Value* element : list) rules.push_back(readRuleObject(*element));
 }
 
-std::string FolderOf(const std::string& path) {
+std::string folderOf(const std::string& path) {
     auto slash = path.rfind('/');
     if (slash == std::string::npos) return ".";
     return util::CleanPath(std::string_view(path).substr(0, slash + 1));
 }
 
 // Why an agent whose "enabled" is not true is left out, in the words of its file.
-std::string DisabledReason(const Value* enabled) {
+std::string disabledReason(const Value* enabled) {
     if (enabled == nullptr) return "disabled (it has no \"enabled\": true)";
     if (enabled->IsFalse()) return "disabled (\"enabled\" is false)";
     if (enabled->IsString()) {
@@ -271,16 +271,16 @@ std::string DisabledReason(const Value* enabled) {
     return "disabled (\"enabled\" is not the value true)";
 }
 
-const Value& MemberAt(const rapidjson::Document& doc, std::size_t index) {
+const Value& memberAt(const rapidjson::Document& doc, std::size_t index) {
     return (doc.MemberBegin() + static_cast<rapidjson::SizeType>(index))->value;
 }
 
-std::string FileNameOf(const std::string& path) {
+std::string fileNameOf(const std::string& path) {
     auto slash = path.rfind('/');
     return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
-std::unique_ptr<Agent> Refuse(std::string* whyNot, std::string reason) {
+std::unique_ptr<Agent> refuse(std::string* whyNot, std::string reason) {
     if (whyNot != nullptr) *whyNot = std::move(reason);
     return nullptr;
 }
@@ -291,32 +291,32 @@ std::unique_ptr<Agent> LoadAgentText(std::string_view text, const std::string& f
                                      std::string* whyNot) {
     rapidjson::Document doc;
     if (util::Error error = util::json::ParseWhole(text, doc)) {
-        return Refuse(whyNot, "not valid JSON: " + *error);
+        return refuse(whyNot, "not valid JSON: " + *error);
     }
-    if (!doc.IsObject()) return Refuse(whyNot, "not a JSON object");
+    if (!doc.IsObject()) return refuse(whyNot, "not a JSON object");
 
     auto agent = std::make_unique<Agent>();
     if (!file.empty()) {
         agent->File = util::CleanPath(file);
-        agent->Folder = FolderOf(agent->File);
+        agent->Folder = folderOf(agent->File);
     }
     KeysSeen seen;
-    ReadAgent(doc, *agent, seen);
-    if (!agent->Enabled) return Refuse(whyNot, DisabledReason(seen.enabled));
+    readAgent(doc, *agent, seen);
+    if (!agent->Enabled) return refuse(whyNot, disabledReason(seen.enabled));
     if (seen.widgetsMember) {
-        if (auto beyond = CheckFormLimits(MemberAt(doc, *seen.widgetsMember))) {
-            return Refuse(whyNot, *beyond);
+        if (auto beyond = CheckFormLimits(memberAt(doc, *seen.widgetsMember))) {
+            return refuse(whyNot, *beyond);
         }
     }
     // A tile without a name could not be told from its neighbours.
-    if (!seen.nameIsString && !file.empty()) agent->Name = FileNameOf(file);
+    if (!seen.nameIsString && !file.empty()) agent->Name = fileNameOf(file);
     if (seen.widgetsMember) {
         for (std::string_view raw : RawArrayElementsOfMember(text, *seen.widgetsMember)) {
             agent->Widgets.push_back(util::RepairUtf8(raw));
         }
     }
 
-    AgentLoader loader = ReadLoader(doc);
+    AgentLoader loader = readLoader(doc);
     LoadMemory(loader, *agent);
     LoadGoals(loader, *agent);
     LoadAgentExecutable(loader.BeforeSubmit, agent->Brain->BeforeSubmission);
@@ -330,7 +330,7 @@ std::unique_ptr<Agent> LoadAgentText(std::string_view text, const std::string& f
 namespace {
 
 // The folder's entries sorted by name, or why they cannot be listed.
-util::Error ListFolder(
+util::Error listFolder(
     const std::string& folder,
     std::vector<std::pair<std::string, std::filesystem::directory_entry>>& entries) {
     namespace fs = std::filesystem;
@@ -355,19 +355,19 @@ util::Error ListFolder(
     return std::nullopt;
 }
 
-void LogSkipped(const std::string& name, const std::string& reason) {
+void logSkipped(const std::string& name, const std::string& reason) {
     util::LogEntry("Agent file " + name + " skipped: " + reason);
 }
 
 // One line per globalID that several agents share, the missing one included.
-void LogSharedIDs() {
+void logSharedIDs() {
     std::map<std::string, std::vector<const Agent*>> byID;
     for (const auto& agent : Agents) byID[agent->GlobalID].push_back(agent.get());
     for (const auto& [id, holders] : byID) {
         if (holders.size() < 2) continue;
         std::string files;
         for (const Agent* agent : holders) {
-            files += (files.empty() ? "" : ", ") + FileNameOf(agent->File);
+            files += (files.empty() ? "" : ", ") + fileNameOf(agent->File);
         }
         util::LogEntry((id.empty() ? "Agents without a globalID: "
                                    : "Agents sharing the globalID \"" + id + "\": ") +
@@ -380,7 +380,7 @@ void LogSharedIDs() {
 LoadReport LoadAgents(const std::string& folder) {
     LoadReport report;
     std::vector<std::pair<std::string, std::filesystem::directory_entry>> entries;
-    report.folderProblem = ListFolder(folder, entries);
+    report.folderProblem = listFolder(folder, entries);
     if (report.folderProblem) {
         util::LogEntry(*report.folderProblem);
         return report;
@@ -390,7 +390,7 @@ LoadReport LoadAgents(const std::string& folder) {
         if (util::Extension(name) != ".json") continue;
         std::error_code error;
         if (entry.is_directory(error)) {
-            LogSkipped(name, "it is a folder");
+            logSkipped(name, "it is a folder");
             continue;
         }
         // Pipes and devices are refused unopened: opening one could block start-up for good.
@@ -406,10 +406,10 @@ LoadReport LoadAgents(const std::string& folder) {
             Agents.push_back(std::move(agent));
             continue;
         }
-        LogSkipped(name, whyNot);
+        logSkipped(name, whyNot);
         if (!whyNot.starts_with("disabled")) report.damagedFiles.push_back(name);
     }
-    if (Agents.size() > loadedBefore) LogSharedIDs();
+    if (Agents.size() > loadedBefore) logSharedIDs();
     return report;
 }
 

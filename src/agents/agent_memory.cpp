@@ -12,7 +12,7 @@ namespace agents {
 namespace {
 
 // The first "$" goes, wherever it stands; then the name is lower-cased.
-std::string NormalisedMemoryName(std::string_view name) {
+std::string normalisedMemoryName(std::string_view name) {
     std::string text(name);
     if (auto dollar = text.find('$'); dollar != std::string::npos) text.erase(dollar, 1);
     return util::ToLowerUnicode(text);
@@ -21,7 +21,7 @@ std::string NormalisedMemoryName(std::string_view name) {
 }  // namespace
 
 std::string Agent::GetFromMemory(std::string_view memoryName) const {
-    std::string wanted = NormalisedMemoryName(memoryName);
+    std::string wanted = normalisedMemoryName(memoryName);
     for (const AgentMemory& slot : Brain->Memory) {
         if (util::ToLowerUnicode(slot.Name) == wanted) return slot.Value;
     }
@@ -37,11 +37,11 @@ std::string Agent::LookUpMemory(std::string_view key) const {
 }
 
 bool Agent::CompareMemoryNames(std::string_view firstname, std::string_view secondname) {
-    return NormalisedMemoryName(firstname) == NormalisedMemoryName(secondname);
+    return normalisedMemoryName(firstname) == normalisedMemoryName(secondname);
 }
 
 void Agent::SetToMemory(std::string_view memoryName, const std::string& newString, bool isEnd) {
-    std::string name = NormalisedMemoryName(memoryName);
+    std::string name = normalisedMemoryName(memoryName);
     // Slots are never added or removed, so indexes stay valid whatever the callback does.
     for (std::size_t i = 0; i < Brain->Memory.size(); ++i) {
         AgentMemory& slot = Brain->Memory[i];
@@ -56,7 +56,7 @@ void Agent::SetToMemory(std::string_view memoryName, const std::string& newStrin
 }
 
 void Agent::restoreSlot(std::string_view memoryName, const AgentMemory& before) {
-    std::string name = NormalisedMemoryName(memoryName);
+    std::string name = normalisedMemoryName(memoryName);
     for (AgentMemory& slot : Brain->Memory) {
         if (util::ToLowerUnicode(slot.Name) != name) continue;
         slot.Value = before.Value;

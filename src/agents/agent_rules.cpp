@@ -19,21 +19,21 @@ namespace {
 // Supporting queries allowed in one chain.
 constexpr std::int64_t MaxChainDepth = 6;
 
-FnRequester& Requester() {
+FnRequester& sharedRequester() {
     static FnRequester requester;
     return requester;
 }
 
 void Request(const ogpt::Chat& message, const std::vector<ogpt::Chat>& history,
              ogpt::FnCompletionCallback callback, const void* owner) {
-    if (Requester()) {
-        Requester()(message, history, std::move(callback), owner);
+    if (sharedRequester()) {
+        sharedRequester()(message, history, std::move(callback), owner);
     } else {
         ogpt::RequestCompletion(message, history, std::move(callback), owner);
     }
 }
 
-bool IsMemoryDestination(std::string_view destination) {
+bool isMemoryDestination(std::string_view destination) {
     return destination.starts_with("$");
 }
 
@@ -92,7 +92,7 @@ private:
 }  // namespace
 
 void SetRequester(FnRequester requester) {
-    Requester() = std::move(requester);
+    sharedRequester() = std::move(requester);
 }
 
 void Agent::RequestCompletion(const std::string& userQuery, const MemoryMap* memoryMap,
@@ -118,7 +118,7 @@ void Agent::requestCompletion(const std::string& userQuery, const MemoryMap* mem
     message.ResultDestination = resultDestination;
     // The conversation before this query: the query itself is sent once, as the request's text.
     std::vector<ogpt::Chat> history = Chats;
-    if (!IsMemoryDestination(resultDestination)) {
+    if (!isMemoryDestination(resultDestination)) {
         Chats.push_back(message);
         keepChat(Chats.size() - 1);
     }
@@ -183,7 +183,7 @@ void Agent::OnCompletionResultAvailable(const ogpt::Chat& piece) {
     // The caller's record may live in Chats, which the steps below change.
     const ogpt::Chat update = piece;
     if (update.ID.empty()) util::Println("WARNING: result.ID is empty");
-    if (IsMemoryDestination(update.ResultDestination)) {
+    if (isMemoryDestination(update.ResultDestination)) {
         onResultForMemory(update);
     } else {
         onResultForChatList(update);

@@ -71,7 +71,7 @@ private:
 };
 
 // Leaves the scanner at the value of the wanted member; false when there is no such member.
-bool SeekMemberValue(RawScanner& scan, std::size_t memberIndex) {
+bool seekMemberValue(RawScanner& scan, std::size_t memberIndex) {
     scan.SkipWhitespace();
     if (scan.Peek() != '{') return false;
     scan.Advance();
@@ -97,7 +97,7 @@ std::vector<std::string_view> RawArrayElementsOfMember(std::string_view text,
                                                        std::size_t memberIndex) {
     std::vector<std::string_view> elements;
     RawScanner scan(text);
-    if (!SeekMemberValue(scan, memberIndex) || scan.Peek() != '[') return elements;
+    if (!seekMemberValue(scan, memberIndex) || scan.Peek() != '[') return elements;
     scan.Advance();
     scan.SkipWhitespace();
     if (scan.Peek() == ']') return elements;

@@ -28,7 +28,7 @@ struct TextSizes {
     std::size_t longestWord = 0;  // bytes of the longest ASCII run without a space or line break
 };
 
-void Measure(std::string_view text, TextSizes& sizes) {
+void measure(std::string_view text, TextSizes& sizes) {
     sizes.longest = std::max(sizes.longest, text.size());
     std::size_t run = 0;
     for (char c : text) {
@@ -39,14 +39,14 @@ void Measure(std::string_view text, TextSizes& sizes) {
 }
 
 // The strings anywhere inside the value, measured without recursion.
-TextSizes MeasureStrings(const rapidjson::Value& root) {
+TextSizes measureStrings(const rapidjson::Value& root) {
     TextSizes sizes;
     std::vector<const rapidjson::Value*> pending{&root};
     while (!pending.empty()) {
         const rapidjson::Value* value = pending.back();
         pending.pop_back();
         if (value->IsString()) {
-            Measure(std::string_view(value->GetString(), value->GetStringLength()), sizes);
+            measure(std::string_view(value->GetString(), value->GetStringLength()), sizes);
         } else if (value->IsArray()) {
             for (const auto& element : value->GetArray()) pending.push_back(&element);
         } else if (value->IsObject()) {
@@ -60,7 +60,7 @@ TextSizes MeasureStrings(const rapidjson::Value& root) {
 
 std::optional<std::string> CheckFormLimits(const rapidjson::Value& widgets) {
     if (!widgets.IsArray()) return std::nullopt;
-    const TextSizes sizes = MeasureStrings(widgets);
+    const TextSizes sizes = measureStrings(widgets);
     if (sizes.longest > kMaxWidgetTextBytes) {
         return "its form has a text of " + std::to_string(sizes.longest) +
                " bytes, more than the " + std::to_string(kMaxWidgetTextBytes) + " allowed";

@@ -25,7 +25,7 @@ struct IterDeleter {
 };
 
 // Byte offsets at which the lines of `source` start, with cmark's line ends (LF, CR LF, CR).
-std::vector<std::size_t> LineStarts(std::string_view source) {
+std::vector<std::size_t> lineStarts(std::string_view source) {
     std::vector<std::size_t> starts{0};
     for (std::size_t i = 0; i < source.size(); ++i) {
         if (source[i] == '\n' ||
@@ -35,7 +35,7 @@ std::vector<std::size_t> LineStarts(std::string_view source) {
     return starts;
 }
 
-const char* BulletFor(int depth) {
+const char* bulletFor(int depth) {
     switch (depth % 3) {
         case 1:
             return "\u2022 ";  // bullet
@@ -51,7 +51,7 @@ const char* BulletFor(int depth) {
 class Renderer {
 public:
     Renderer(std::string_view source, const FormatOptions& options)
-        : lineStarts_(LineStarts(source)),
+        : lineStarts_(lineStarts(source)),
           started_(options.breaksBefore > 0),
           pendingBreaks_(std::max(options.breaksBefore, 0)) {}
 
@@ -194,7 +194,7 @@ private:
             Emit(std::to_string(list.next) + (list.parenthesis ? ") " : ". "));
             ++list.next;
         } else {
-            Emit(BulletFor(static_cast<int>(lists_.size())));
+            Emit(bulletFor(static_cast<int>(lists_.size())));
         }
     }
 

@@ -11,7 +11,7 @@ namespace markdown {
 namespace {
 
 // The visible part of a code block: its lines as written, without the last line break.
-std::string_view CodeContent(std::string_view source, std::size_t contentStart) {
+std::string_view codeContent(std::string_view source, std::size_t contentStart) {
     if (contentStart >= source.size()) return {};
     std::string_view content = source.substr(contentStart);
     if (!content.empty() && content.back() == '\n') content.remove_suffix(1);
@@ -19,14 +19,14 @@ std::string_view CodeContent(std::string_view source, std::size_t contentStart) 
 }
 
 // Whether `line` could be, or grow into, the line that closes a fence of `mark`.
-bool MayCloseFence(std::string_view line, char mark) {
+bool mayCloseFence(std::string_view line, char mark) {
     if (line.empty()) return false;  // nothing written on it yet
     std::size_t i = 0;
     while (i < line.size() && i < 3 && line[i] == ' ') ++i;
     return i == line.size() || line[i] == mark;
 }
 
-bool ClosesFence(std::string_view line, char mark, std::size_t length) {
+bool closesFence(std::string_view line, char mark, std::size_t length) {
     std::size_t i = 0;
     while (i < line.size() && i < 3 && line[i] == ' ') ++i;
     std::size_t marks = 0;
@@ -35,7 +35,7 @@ bool ClosesFence(std::string_view line, char mark, std::size_t length) {
     return line.find_first_not_of(" \t\n", i) == std::string_view::npos;
 }
 
-Formatted SliceFrom(const Formatted& whole, std::size_t from) {
+Formatted sliceFrom(const Formatted& whole, std::size_t from) {
     Formatted tail;
     for (const Run& run : whole.runs) {
         if (run.end <= from) continue;
@@ -53,7 +53,7 @@ Formatted SliceFrom(const Formatted& whole, std::size_t from) {
 
 // How many bytes at the start of `b` equal, in text and in style, `a` from byte `from` on;
 // never inside a character.
-std::size_t SameLength(const Formatted& a, std::size_t from, const Formatted& b) {
+std::size_t sameLength(const Formatted& a, std::size_t from, const Formatted& b) {
     const std::string_view at = std::string_view(a.text).substr(std::min(from, a.text.size()));
     const std::string_view bt(b.text);
     const std::size_t limit = std::min(at.size(), bt.size());
@@ -115,10 +115,10 @@ Edit StreamFormatter::formatTail(bool extends) {
     moveTail(tail, !source_.empty() && (source_.back() == '\n' || source_.back() == '\r'));
     // Only what differs from the shown text is replaced: a long last block that grows at its
     // end costs its parse, but not rewriting all of it.
-    const std::size_t same = extends ? SameLength(shown_, keepBytes, tail) : 0;
+    const std::size_t same = extends ? sameLength(shown_, keepBytes, tail) : 0;
     if (same > 0) {
         const std::size_t sameChars = CountChars(std::string_view(tail.text).substr(0, same));
-        return apply(keepBytes + same, keepChars + sameChars, SliceFrom(tail, same));
+        return apply(keepBytes + same, keepChars + sameChars, sliceFrom(tail, same));
     }
     return apply(keepBytes, keepChars, std::move(tail));
 }
@@ -132,12 +132,12 @@ void StreamFormatter::Defer(std::string_view source) {
 }
 
 std::optional<Edit> StreamFormatter::Reconcile(Formatted whole) {
-    const std::size_t same = SameLength(shown_, 0, whole);
+    const std::size_t same = sameLength(shown_, 0, whole);
     tailSource_ = tailVisible_ = tailVisibleChars_ = 0;
     moveTail(whole, true);
     if (same == shown_.text.size() && same == whole.text.size()) return std::nullopt;
     const std::size_t sameChars = CountChars(std::string_view(whole.text).substr(0, same));
-    return apply(same, sameChars, SliceFrom(whole, same));
+    return apply(same, sameChars, sliceFrom(whole, same));
 }
 
 Edit StreamFormatter::apply(std::size_t keepBytes, std::size_t keepChars, Formatted tail) {
@@ -203,7 +203,7 @@ std::optional<StreamFormatter::Fence> StreamFormatter::openFenceAt(std::size_t b
         const std::string_view line = source.substr(
             start, end == std::string_view::npos ? std::string_view::npos : end - start);
         if (line.find('\r') != std::string_view::npos) return std::nullopt;
-        if (ClosesFence(line, fence.mark, fence.length)) return std::nullopt;
+        if (closesFence(line, fence.mark, fence.length)) return std::nullopt;
         if (end == std::string_view::npos) break;
         start = end + 1;
     }
@@ -228,17 +228,17 @@ bool StreamFormatter::appendToFence(std::size_t oldSize, Edit& edit) {
     while (start < source.size()) {
         const std::size_t end = source.find('\n', start);
         if (end == std::string_view::npos) {
-            if (MayCloseFence(source.substr(start), fence.mark)) return false;
+            if (mayCloseFence(source.substr(start), fence.mark)) return false;
             break;
         }
-        if (ClosesFence(source.substr(start, end - start), fence.mark, fence.length)) return false;
+        if (closesFence(source.substr(start, end - start), fence.mark, fence.length)) return false;
         start = end + 1;
     }
 
-    const std::string_view before = CodeContent(source.substr(0, oldSize), fence.contentStart);
+    const std::string_view before = codeContent(source.substr(0, oldSize), fence.contentStart);
     // An empty block has not drawn the blank line before it yet.
     if (before.empty()) return false;
-    const std::string_view after = CodeContent(source, fence.contentStart);
+    const std::string_view after = codeContent(source, fence.contentStart);
     Formatted tail;
     Style code;
     code.codeBlock = true;

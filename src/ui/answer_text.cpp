@@ -14,7 +14,7 @@ using Clock = std::chrono::steady_clock;
 
 constexpr int kIndentPixels = 22;
 
-double HeadingScale(int level) {
+double headingScale(int level) {
     switch (level) {
         case 1:
             return 1.6;
@@ -29,7 +29,7 @@ double HeadingScale(int level) {
     }
 }
 
-bool IsBlank(gunichar c) {
+bool isBlank(gunichar c) {
     return c == ' ' || c == '\n' || c == '\t';
 }
 
@@ -38,7 +38,7 @@ struct ErrorDeleter {
 };
 
 // A colour the style sheet names, or `fallback` where the sheet or the theme lacks it.
-Gdk::RGBA NamedColour(const Glib::RefPtr<Gtk::StyleContext>& context, const char* name,
+Gdk::RGBA namedColour(const Glib::RefPtr<Gtk::StyleContext>& context, const char* name,
                       const Gdk::RGBA& fallback) {
     Gdk::RGBA colour;
     return context->lookup_color(name, colour) ? colour : fallback;
@@ -156,7 +156,7 @@ void AnswerText::insertRuns(const markdown::Formatted& text, std::size_t fromRun
     if (at > 0) {
         Gtk::TextIter last = buffer_->end();
         last.backward_char();
-        afterBlank = IsBlank(last.get_char());
+        afterBlank = isBlank(last.get_char());
     }
     buffer_->insert(buffer_->end(), all.data(), all.data() + all.size());
     std::size_t offset = at;
@@ -201,7 +201,7 @@ void AnswerText::markStretches(std::size_t at, std::string_view text, bool after
                 nextStart = end + kStretchChars;
             }
             if (i >= text.size()) break;
-            afterBlank = IsBlank(static_cast<unsigned char>(text[i]));
+            afterBlank = isBlank(static_cast<unsigned char>(text[i]));
             i += static_cast<std::size_t>(g_utf8_skip[static_cast<unsigned char>(text[i])]);
         }
     }
@@ -265,7 +265,7 @@ std::vector<Glib::RefPtr<Gtk::TextTag>> AnswerText::tagsFor(const markdown::Styl
         if (!made) continue;
         madeAny = true;
         if (name[0] == 'h' && style.heading > 0) {
-            tag->property_scale() = HeadingScale(style.heading);
+            tag->property_scale() = headingScale(style.heading);
             tag->property_weight() = Pango::WEIGHT_BOLD;
         } else if (name == "strong") {
             tag->property_weight() = Pango::WEIGHT_BOLD;
@@ -304,16 +304,16 @@ void AnswerText::updateColours() {
     dim.set_alpha(0.7);
     const auto table = buffer_->get_tag_table();
     if (auto tag = table->lookup("md-code"))
-        tag->property_background_rgba() = NamedColour(context, "answer_code_background", tint);
+        tag->property_background_rgba() = namedColour(context, "answer_code_background", tint);
     if (auto tag = table->lookup("md-code-block"))
         tag->property_paragraph_background_rgba() =
-            NamedColour(context, "answer_code_background", tint);
+            namedColour(context, "answer_code_background", tint);
     for (const char* name : {"md-quote", "md-rule"}) {
         if (auto tag = table->lookup(name))
-            tag->property_foreground_rgba() = NamedColour(context, "answer_quote_color", dim);
+            tag->property_foreground_rgba() = namedColour(context, "answer_quote_color", dim);
     }
     linkTag_->property_foreground_rgba() =
-        NamedColour(context, "answer_link_color", context->get_color(Gtk::STATE_FLAG_LINK));
+        namedColour(context, "answer_link_color", context->get_color(Gtk::STATE_FLAG_LINK));
 }
 
 std::optional<std::string> AnswerText::LinkAt(const Gtk::TextIter& iter) const {

@@ -14,7 +14,7 @@ constexpr const char* kNoAgent = "No agent is open. Choose an agent, then press 
 constexpr int kDefaultSide = 400;
 
 // The window keeps a large file's beginning only: a text view lays out all it holds at once.
-std::string_view KeptBeginning(std::string_view text) {
+std::string_view keptBeginning(std::string_view text) {
     std::string_view kept = text;
     if (kept.size() >= InspectWindow::kMaxFileBytesShown) {
         // End on a whole line when there is one, else on a whole character.
@@ -40,7 +40,7 @@ constexpr std::size_t kLongestRun = 200;
 // breaks) is broken after its first space past this many bytes.
 constexpr std::size_t kLongestLine = 4096;
 
-bool IsBreak(char c) {
+bool isBreak(char c) {
     return c == ' ' || c == '\n' || c == '\t';
 }
 
@@ -53,21 +53,21 @@ struct Breaks {
 // The text with every run of more than kLongestRun bytes without a space broken by line
 // breaks, at character boundaries, and every line longer than kLongestLine bytes broken after
 // a blank; nothing of the text is left out.
-std::string BreakLongRuns(std::string_view text, Breaks& breaks) {
+std::string breakLongRuns(std::string_view text, Breaks& breaks) {
     std::string out;
     out.reserve(text.size() + text.size() / kLongestRun);
     std::size_t run = 0;
     std::size_t line = 0;
     for (char c : text) {
         const bool continuation = (static_cast<unsigned char>(c) & 0xC0) == 0x80;
-        if (IsBreak(c)) {
+        if (isBreak(c)) {
             run = 0;
         } else if (run >= kLongestRun && !continuation) {
             out += '\n';
             breaks.runs = true;
             run = line = 0;
         }
-        if (!IsBreak(c)) ++run;
+        if (!isBreak(c)) ++run;
         out += c;
         line = c == '\n' ? 0 : line + 1;
         if (line > kLongestLine && (c == ' ' || c == '\t')) {
@@ -82,7 +82,7 @@ std::string BreakLongRuns(std::string_view text, Breaks& breaks) {
 // Where a window of the size goes: to the right of the main window when it fits on the main
 // window's monitor, else to its left, else inside the work area's right edge, and never above
 // or below the work area.
-Gdk::Rectangle WorkArea(Gtk::Window& window) {
+Gdk::Rectangle monitorWorkArea(Gtk::Window& window) {
     Glib::RefPtr<Gdk::Display> display = window.get_display();
     Glib::RefPtr<Gdk::Monitor> monitor;
     if (Glib::RefPtr<Gdk::Window> gdkWindow = window.get_window()) {
@@ -114,7 +114,7 @@ namespace {
 
 int openWindows = 0;
 
-void SetMargins(Gtk::Widget& widget, int margin) {
+void setMargins(Gtk::Widget& widget, int margin) {
     widget.property_margin() = margin;
 }
 
@@ -180,8 +180,8 @@ void InspectWindow::createAgentFileTabElements(Gtk::Box& box) {
     // A viewer: the text can be read, moved through and copied, but not edited.
     fileView_.set_editable(false);
     fileView_.get_accessible()->set_name("Agent file");
-    SetMargins(box, 10);
-    SetMargins(fileSave_, 10);
+    setMargins(box, 10);
+    setMargins(fileSave_, 10);
 
     if (!agent_) {
         fileNotice_.set_text(kNoAgent);
@@ -192,7 +192,7 @@ void InspectWindow::createAgentFileTabElements(Gtk::Box& box) {
         fileNotice_.set_text("Could not read the agent file " + agent_->File + ": " + *file.error);
         return;
     }
-    std::string_view kept = KeptBeginning(file.text);
+    std::string_view kept = keptBeginning(file.text);
     std::string notice;
     if (kept.size() < file.size) {
         notice = "The file is " + util::SizeText(file.size) + "; only its first " +
@@ -200,7 +200,7 @@ void InspectWindow::createAgentFileTabElements(Gtk::Box& box) {
                  util::SizeText(file.size - kept.size()) + " are left out.";
     }
     Breaks breaks;
-    std::string text = BreakLongRuns(util::RepairUtf8(kept), breaks);
+    std::string text = breakLongRuns(util::RepairUtf8(kept), breaks);
     if (breaks.runs) {
         notice += std::string(notice.empty() ? "" : " ") +
                   "Text without spaces is shown broken into lines of " +
@@ -232,8 +232,8 @@ void InspectWindow::placeBeside(Gtk::Window& parentWindow) {
         dialog_.get_preferred_height(minimum, natural);
         ownHeight = std::max(kDefaultSide, minimum);
     }
-    auto [placeX, placeY] =
-        Place(Gdk::Rectangle(x, y, width, height), ownWidth, ownHeight, WorkArea(parentWindow));
+    auto [placeX, placeY] = Place(Gdk::Rectangle(x, y, width, height), ownWidth, ownHeight,
+                                  monitorWorkArea(parentWindow));
     dialog_.move(placeX, placeY);
 }
 
@@ -241,12 +241,12 @@ Gtk::TextView& InspectWindow::createAgentMemoryTabElements(Gtk::Box& box) {
     box.add(memoryNotice_);
     memoryNotice_.set_xalign(0);
     box.add(memoryView_);
-    SetMargins(box, 10);
+    setMargins(box, 10);
     box.add(memorySave_);  // like the file tab's, does nothing
     memorySave_.set_sensitive(false);
     memoryView_.set_editable(false);
     memoryView_.get_accessible()->set_name("Agent memory");
-    SetMargins(memorySave_, 10);
+    setMargins(memorySave_, 10);
     return memoryView_;
 }
 

@@ -66,7 +66,7 @@ constexpr int kDefaultHeight = 500;
 // Larger text (GDK_DPI_SCALE, or the desktop's text scaling through gtk-xft-dpi) makes the
 // form and the bubbles taller, so the window grows with it, up to the screen's work area, to
 // leave the conversation as much room as before.
-int DefaultHeight() {
+int defaultHeight() {
     Glib::RefPtr<Gdk::Screen> screen = Gdk::Screen::get_default();
     const double resolution = screen ? screen->get_resolution() : -1;
     const double scale = resolution > 0 ? resolution / 96.0 : 1.0;
@@ -127,7 +127,7 @@ void MainWindow::Build() {
     AddPanel(singlePanel, "Single");
 
     SetIcon();
-    window.set_default_size(200, DefaultHeight());
+    window.set_default_size(200, defaultHeight());
     window.show_all();
     toolbar.Button("AI Bots")->hide();
     window.signal_configure_event().connect(sigc::mem_fun(*this, &MainWindow::onConfigure), false);

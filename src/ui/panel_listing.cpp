@@ -21,7 +21,7 @@ constexpr int kGridSpacing = 20;
 // window keeps its top edge as the tiles make it grow, so lines below the lowest screen edge
 // cannot show; each tile is counted at its least size, and a line at as many tiles as fit
 // across the whole window, at least the three the grid always holds.
-std::size_t TilesOnScreen(Gtk::Widget& grid) {
+std::size_t tilesOnScreen(Gtk::Widget& grid) {
     Gtk::Widget* toplevel = grid.get_toplevel();
     Glib::RefPtr<Gdk::Window> window = toplevel->get_window();
     if (!toplevel->get_is_toplevel() || !window) return std::numeric_limits<std::size_t>::max();
@@ -42,7 +42,7 @@ std::size_t TilesOnScreen(Gtk::Widget& grid) {
 
 // Stretched to the size, bilinear; null when the file cannot be read or decoded. A refused
 // picture is logged here, once per file, as the cache holds the result.
-Glib::RefPtr<Gdk::Pixbuf> DecodePicture(const std::string& path, int width, int height) {
+Glib::RefPtr<Gdk::Pixbuf> decodePicture(const std::string& path, int width, int height) {
     AgentPicture picture = LoadAgentPicture(path, width, height);
     if (!picture.refusal.empty()) util::LogEntry("Agent picture left out: " + picture.refusal);
     return picture.pixbuf;
@@ -97,10 +97,10 @@ void AgentBox::LoadPicture(PictureCache* pictures) {
 
     Glib::RefPtr<Gdk::Pixbuf> pixbuf;
     if (pictures == nullptr) {
-        pixbuf = DecodePicture(path, width - 2, height - 2);
+        pixbuf = decodePicture(path, width - 2, height - 2);
     } else {
         auto [entry, isNew] = pictures->try_emplace(path);
-        if (isNew) entry->second = DecodePicture(path, width - 2, height - 2);
+        if (isNew) entry->second = decodePicture(path, width - 2, height - 2);
         pixbuf = entry->second;
     }
     if (!pixbuf) return;
@@ -180,7 +180,7 @@ void PanelListing::ReloadBots(fnClickCallback callback) {
     auto pictures = std::make_shared<PictureCache>();
     // Tiles that cannot be on the screen yet get their pictures once the main loop is idle, so
     // that the listing first shows without waiting for pictures nobody can see.
-    const std::size_t onScreen = TilesOnScreen(resultGrid_);
+    const std::size_t onScreen = tilesOnScreen(resultGrid_);
     for (auto& agent : agents::Agents) {
         auto tile = std::make_unique<AgentBox>();
         const bool later = agentBoxes_.size() >= onScreen;

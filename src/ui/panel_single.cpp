@@ -26,14 +26,14 @@ constexpr const char* kThinkingText = "🤔 Thinking...";
 constexpr const char* kReadyText = "🤖 READY";
 
 // Changes only what differs: each change is an event that a screen reader may speak.
-void SetSending(Gtk::Button* button, bool sending) {
+void setSending(Gtk::Button* button, bool sending) {
     if (button == nullptr) return;
     const char* label = sending ? "Sending..." : "Submit";
     if (button->get_label() != label) button->set_label(label);
     if (button->get_sensitive() == sending) button->set_sensitive(!sending);
 }
 
-const ogpt::Chat* FindChat(const agents::Agent& agent, const std::string& id) {
+const ogpt::Chat* findChat(const agents::Agent& agent, const std::string& id) {
     for (auto it = agent.Chats.rbegin(); it != agent.Chats.rend(); ++it) {
         if (it->ID == id) return &*it;
     }
@@ -43,7 +43,7 @@ const ogpt::Chat* FindChat(const agents::Agent& agent, const std::string& id) {
 // Whether this chat-list update is the last one of a request sent from the form: a complete
 // answer, or the service's message that follows every answer that ended otherwise (failed,
 // cut short or stopped) and every request that got no answer at all.
-bool EndsFormRequest(const ogpt::Chat& chat) {
+bool endsFormRequest(const ogpt::Chat& chat) {
     if (chat.ResultDestination != "#chatlist") return false;  // a rule's query, not the form's
     return chat.From == "system" || (chat.IsEnd && chat.Ending == ogpt::AnswerEnding::Complete);
 }
@@ -246,7 +246,7 @@ void PanelSingle::onBtnSubmitClick(Gtk::Button* button) {
     if (query.starts_with('!') && HandleBangCommand(query)) return;
 
     ++running_[&agent];
-    SetSending(button, true);
+    setSending(button, true);
     primary.ChatEntry->ClearEntry();
     // The next step is the next query, also when the send came from the button, which has
     // just become insensitive and would leave the window without focus.
@@ -277,8 +277,8 @@ void PanelSingle::OnChatSuggestionsLabelClick(const std::string& text) {
 // the refresh shows the latest.
 void PanelSingle::OnCompletionResultAvailable(const std::string& completionID,
                                               agents::Agent& agent) {
-    const ogpt::Chat* chat = FindChat(agent, completionID);
-    if (chat != nullptr && EndsFormRequest(*chat)) ended_.emplace_back(&agent, completionID);
+    const ogpt::Chat* chat = findChat(agent, completionID);
+    if (chat != nullptr && endsFormRequest(*chat)) ended_.emplace_back(&agent, completionID);
     if (!refreshLater_.connected()) {
         // After GTK's layout and drawing, in the same main-loop iteration as the hand-off.
         refreshLater_ = Glib::signal_idle().connect(
@@ -301,7 +301,7 @@ void PanelSingle::onRefresh() {
         if (running > 0) --running;
         if (running == 0) {
             auto answering = primary_.find(agent);
-            if (answering != primary_.end()) SetSending(answering->second.button, false);
+            if (answering != primary_.end()) setSending(answering->second.button, false);
         }
         announceEnd(agent, chatID);
     }

@@ -7,29 +7,29 @@
 namespace ui {
 namespace {
 
-bool IsBlank(char c) {
+bool isBlank(char c) {
     return c == ' ' || c == '\t' || c == '\n' || c == '\r';
 }
 
-std::string_view Trimmed(std::string_view text) {
-    while (!text.empty() && IsBlank(text.front())) text.remove_prefix(1);
-    while (!text.empty() && IsBlank(text.back())) text.remove_suffix(1);
+std::string_view trimmed(std::string_view text) {
+    while (!text.empty() && isBlank(text.front())) text.remove_prefix(1);
+    while (!text.empty() && isBlank(text.back())) text.remove_suffix(1);
     return text;
 }
 
 // Where the first sentence ends (one past its last byte), or the text's length.
-std::size_t SentenceEnd(std::string_view text) {
+std::size_t sentenceEnd(std::string_view text) {
     for (std::size_t i = 0; i < text.size(); ++i) {
         const char c = text[i];
         if (c == '\n') return i;
         const bool stop = c == '.' || c == '!' || c == '?';
-        if (stop && (i + 1 == text.size() || IsBlank(text[i + 1]))) return i + 1;
+        if (stop && (i + 1 == text.size() || isBlank(text[i + 1]))) return i + 1;
     }
     return text.size();
 }
 
 // The byte length of the first `count` characters of valid UTF-8 text.
-std::size_t CharactersPrefix(std::string_view text, std::size_t count) {
+std::size_t charactersPrefix(std::string_view text, std::size_t count) {
     std::size_t i = 0;
     for (std::size_t seen = 0; i < text.size() && seen < count; ++seen) {
         ++i;
@@ -42,11 +42,11 @@ std::size_t CharactersPrefix(std::string_view text, std::size_t count) {
 
 std::string AnnouncementOf(std::string_view raw) {
     const std::string repaired = util::IsValidUtf8(raw) ? std::string() : util::RepairUtf8(raw);
-    std::string_view text = Trimmed(repaired.empty() ? raw : std::string_view(repaired));
-    std::string_view sentence = Trimmed(text.substr(0, SentenceEnd(text)));
+    std::string_view text = trimmed(repaired.empty() ? raw : std::string_view(repaired));
+    std::string_view sentence = trimmed(text.substr(0, sentenceEnd(text)));
     if (sentence.empty()) sentence = text;  // a text that begins with an empty line
-    const std::size_t limit = CharactersPrefix(sentence, kAnnouncementLength);
-    return std::string(Trimmed(sentence.substr(0, limit)));
+    const std::size_t limit = charactersPrefix(sentence, kAnnouncementLength);
+    return std::string(trimmed(sentence.substr(0, limit)));
 }
 
 void Announce(Gtk::Widget& widget, const std::string& text) {

@@ -22,7 +22,7 @@ struct OrvuTileCellAccessibleClass {
 constexpr const char* kActionName = "activate";
 constexpr const char* kActionDescription = "Opens the agent";
 
-gboolean DoAction(AtkAction* action, gint i) {
+gboolean doAction(AtkAction* action, gint i) {
     GtkWidget* widget = gtk_accessible_get_widget(GTK_ACCESSIBLE(action));
     if (i != 0 || widget == nullptr || !gtk_widget_is_sensitive(widget) ||
         !gtk_widget_get_visible(widget)) {
@@ -32,36 +32,36 @@ gboolean DoAction(AtkAction* action, gint i) {
     return TRUE;
 }
 
-gint ActionCount(AtkAction*) {
+gint actionCount(AtkAction*) {
     return 1;
 }
 
-const gchar* ActionName(AtkAction*, gint i) {
+const gchar* actionName(AtkAction*, gint i) {
     return i == 0 ? kActionName : nullptr;
 }
 
-const gchar* ActionDescription(AtkAction*, gint i) {
+const gchar* actionDescription(AtkAction*, gint i) {
     return i == 0 ? kActionDescription : nullptr;
 }
 
-void InitAction(AtkActionIface* iface) {
-    iface->do_action = DoAction;
-    iface->get_n_actions = ActionCount;
-    iface->get_name = ActionName;
-    iface->get_localized_name = ActionName;
-    iface->get_description = ActionDescription;
+void initAction(AtkActionIface* iface) {
+    iface->do_action = doAction;
+    iface->get_n_actions = actionCount;
+    iface->get_name = actionName;
+    iface->get_localized_name = actionName;
+    iface->get_description = actionDescription;
 }
 
 G_DEFINE_TYPE_WITH_CODE(OrvuTileCellAccessible, orvu_tile_cell_accessible,
                         GTK_TYPE_FLOW_BOX_CHILD_ACCESSIBLE,
-                        G_IMPLEMENT_INTERFACE(ATK_TYPE_ACTION, InitAction))
+                        G_IMPLEMENT_INTERFACE(ATK_TYPE_ACTION, initAction))
 
 void orvu_tile_cell_accessible_class_init(OrvuTileCellAccessibleClass*) {}
 void orvu_tile_cell_accessible_init(OrvuTileCellAccessible*) {}
 
 G_DEFINE_TYPE(OrvuTileCell, orvu_tile_cell, GTK_TYPE_FLOW_BOX_CHILD)
 
-bool IsActivationKey(guint keyval) {
+bool isActivationKey(guint keyval) {
     switch (keyval) {
         case GDK_KEY_Return:
         case GDK_KEY_KP_Enter:
@@ -78,7 +78,7 @@ bool IsActivationKey(guint keyval) {
 // them first, so that they open the agent the way the picture does.
 gboolean OnKeyPress(GtkWidget* widget, GdkEventKey* event) {
     const guint modifiers = event->state & gtk_accelerator_get_default_mod_mask();
-    if (modifiers == 0 && IsActivationKey(event->keyval)) {
+    if (modifiers == 0 && isActivationKey(event->keyval)) {
         gtk_widget_activate(widget);
         return TRUE;
     }
@@ -87,13 +87,13 @@ gboolean OnKeyPress(GtkWidget* widget, GdkEventKey* event) {
 
 // The flow box's own handler selects the cell and emits "child-activated"; the tile does its
 // work in its own handler of "activate".
-void OnActivate(GtkFlowBoxChild*) {}
+void onActivate(GtkFlowBoxChild*) {}
 
 void orvu_tile_cell_class_init(OrvuTileCellClass* klass) {
     GtkWidgetClass* widgetClass = GTK_WIDGET_CLASS(klass);
     widgetClass->key_press_event = OnKeyPress;
     gtk_widget_class_set_accessible_type(widgetClass, orvu_tile_cell_accessible_get_type());
-    klass->parent_class.activate = OnActivate;
+    klass->parent_class.activate = onActivate;
 }
 
 void orvu_tile_cell_init(OrvuTileCell*) {}

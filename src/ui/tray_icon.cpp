@@ -15,7 +15,7 @@ namespace {
 
 constexpr const char* kIconResource = "/org/orvu/icons/tray.png";
 
-std::string TrayPicture() {
+std::string trayPicture() {
     GError* error = nullptr;
     GBytes* bytes = g_resource_lookup_data(icons_get_resource(), kIconResource,
                                            G_RESOURCE_LOOKUP_FLAGS_NONE, &error);
@@ -33,7 +33,7 @@ std::string TrayPicture() {
 
 // The tray's action runner: one action at a time, in click order, for the rest of the tray's
 // life. Clicks on items without an action ("Always On Top") are taken and dropped.
-void RunMenuLoop(Tray& tray, const std::map<Tray::ItemId, std::function<void()>>& actions) {
+void runMenuLoop(Tray& tray, const std::map<Tray::ItemId, std::function<void()>>& actions) {
     while (std::optional<Tray::ItemId> clicked = tray.WaitForClick()) {
         auto action = actions.find(*clicked);
         if (action != actions.end()) action->second();
@@ -55,7 +55,7 @@ void TrayIcon::Stop() {
 }
 
 void TrayIcon::show() {
-    tray_.SetIcon(TrayPicture());
+    tray_.SetIcon(trayPicture());
     tray_.SetTitle("TALVERO");
     tray_.SetTooltip("TALVERO - Robot Assistant");
 
@@ -69,7 +69,7 @@ void TrayIcon::show() {
     tray_.AddSeparator();
     actions[tray_.AddItem("Quit", "Quit the whole app")] = [this] { tray_.Quit(); };
 
-    menuLoop_ = std::thread(RunMenuLoop, std::ref(tray_), std::move(actions));
+    menuLoop_ = std::thread(runMenuLoop, std::ref(tray_), std::move(actions));
 }
 
 }  // namespace ui

@@ -52,17 +52,17 @@ constexpr const char* kIntrospection = R"xml(
 
 std::atomic<int> trayCount{0};
 
-GDBusInterfaceInfo* ItemInterfaceInfo() {
+GDBusInterfaceInfo* itemInterfaceInfo() {
     // Parsed once and kept for the life of the process.
     static GDBusNodeInfo* node = g_dbus_node_info_new_for_xml(kIntrospection, nullptr);
     return g_dbus_node_info_lookup_interface(node, kItemInterface);
 }
 
-GVariant* EmptyPixmaps() {
+GVariant* emptyPixmaps() {
     return g_variant_new_array(G_VARIANT_TYPE("(iiay)"), nullptr, 0);
 }
 
-std::string TakeError(GError* error) {
+std::string takeError(GError* error) {
     std::string message = error ? error->message : "unknown error";
     if (error) g_error_free(error);
     return message;
@@ -70,14 +70,14 @@ std::string TakeError(GError* error) {
 
 // Hosts read IconPixmap as ARGB32 in network byte order, not premultiplied, row by row.
 // One (width, height, ARGB bytes) entry, made from the decoded pixels.
-GVariant* PixmapEntry(int width, int height, GVariant* argb) {
+GVariant* pixmapEntry(int width, int height, GVariant* argb) {
     GVariantBuilder builder;
     g_variant_builder_init(&builder, G_VARIANT_TYPE("a(iiay)"));
     g_variant_builder_add(&builder, "(ii@ay)", width, height, argb);
     return g_variant_builder_end(&builder);
 }
 
-GVariant* PixmapsFromPng(const std::string& png, std::string& failure) {
+GVariant* pixmapsFromPng(const std::string& png, std::string& failure) {
     GdkPixbufLoader* loader = gdk_pixbuf_loader_new();
     GError* error = nullptr;
     bool decoded = gdk_pixbuf_loader_write(loader, reinterpret_cast<const guchar*>(png.data()),
@@ -86,7 +86,7 @@ GVariant* PixmapsFromPng(const std::string& png, std::string& failure) {
     GdkPixbuf* pixbuf = decoded ? gdk_pixbuf_loader_get_pixbuf(loader) : nullptr;
     if (!decoded || pixbuf == nullptr) {
         if (decoded) gdk_pixbuf_loader_close(loader, nullptr);
-        failure = TakeError(error);
+        failure = takeError(error);
         g_object_unref(loader);
         return nullptr;
     }
@@ -111,7 +111,7 @@ GVariant* PixmapsFromPng(const std::string& png, std::string& failure) {
             p[2] = g;
             p[3] = b;
         }
-        return PixmapEntry(width, height,
+        return pixmapEntry(width, height,
                            g_variant_new_from_data(G_VARIANT_TYPE_BYTESTRING, pixels, size, TRUE,
                                                    g_object_unref, pixbuf));
     }
@@ -129,7 +129,7 @@ GVariant* PixmapsFromPng(const std::string& png, std::string& failure) {
         }
     }
     g_object_unref(pixbuf);
-    return PixmapEntry(
+    return pixmapEntry(
         width, height,
         g_variant_new_fixed_array(G_VARIANT_TYPE_BYTE, argb.data(), argb.size(), sizeof(guchar)));
 }
@@ -138,7 +138,7 @@ GVariant* PixmapsFromPng(const std::string& png, std::string& failure) {
 
 TrayStatusItem::TrayStatusItem(FnClicked onClicked)
     : onClicked_(std::move(onClicked)),
-      iconPixmap_(g_variant_ref_sink(EmptyPixmaps())),
+      iconPixmap_(g_variant_ref_sink(emptyPixmaps())),
       root_(dbusmenu_menuitem_new()),
       cancellable_(g_cancellable_new()) {}
 
@@ -159,16 +159,16 @@ void TrayStatusItem::Start() {
     GError* error = nullptr;
     connection_.reset(g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error));
     if (!connection_) {
-        util::LogEntry("Tray: no session bus, running without a tray icon: " + TakeError(error));
+        util::LogEntry("Tray: no session bus, running without a tray icon: " + takeError(error));
         return;
     }
 
     static const GDBusInterfaceVTable vtable = {
         &TrayStatusItem::onMethodCall, &TrayStatusItem::onGetProperty, nullptr, {}};
     registrationId_ = g_dbus_connection_register_object(
-        connection_.get(), kItemPath, ItemInterfaceInfo(), &vtable, this, nullptr, &error);
+        connection_.get(), kItemPath, itemInterfaceInfo(), &vtable, this, nullptr, &error);
     if (registrationId_ == 0) {
-        util::LogEntry("Tray: could not export the tray icon: " + TakeError(error));
+        util::LogEntry("Tray: could not export the tray icon: " + takeError(error));
         return;
     }
 
@@ -184,7 +184,7 @@ void TrayStatusItem::Start() {
 
 void TrayStatusItem::SetIcon(const std::string& pngBytes) {
     std::string failure;
-    GVariant* pixmaps = PixmapsFromPng(pngBytes, failure);
+    GVariant* pixmaps = pixmapsFromPng(pngBytes, failure);
     if (pixmaps == nullptr) {
         util::LogEntry("Tray: could not decode the icon: " + failure);
         return;
@@ -260,10 +260,10 @@ GVariant* TrayStatusItem::property(const char* name) const {
     if (is("Status")) return g_variant_new_string("Active");
     if (is("WindowId")) return g_variant_new_int32(0);
     if (is("IconPixmap")) return g_variant_ref(iconPixmap_.get());
-    if (is("OverlayIconPixmap") || is("AttentionIconPixmap")) return EmptyPixmaps();
+    if (is("OverlayIconPixmap") || is("AttentionIconPixmap")) return emptyPixmaps();
     if (is("ToolTip")) {
         // The title is shown as plain text; hosts may read the description as markup.
-        return g_variant_new("(s@a(iiay)ss)", "", EmptyPixmaps(), tooltip_.c_str(), "");
+        return g_variant_new("(s@a(iiay)ss)", "", emptyPixmaps(), tooltip_.c_str(), "");
     }
     if (is("ItemIsMenu")) return g_variant_new_boolean(TRUE);
     if (is("Menu")) return g_variant_new_object_path(kMenuPath);
@@ -327,7 +327,7 @@ void TrayStatusItem::onRegistered(GObject* source, GAsyncResult* result, gpointe
         g_error_free(error);
         return;
     }
-    util::LogEntry("Tray: the StatusNotifierWatcher refused the tray icon: " + TakeError(error));
+    util::LogEntry("Tray: the StatusNotifierWatcher refused the tray icon: " + takeError(error));
 }
 
 void TrayStatusItem::onItemActivated(DbusmenuMenuitem*, guint, gpointer data) {

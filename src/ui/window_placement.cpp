@@ -16,12 +16,12 @@ constexpr std::string_view kNotMoved = "Could not move Orvu window";
 // X11 window ids are 32-bit; a longer run of digits is not an id.
 constexpr std::size_t kMaxIdDigits = 10;
 
-bool IsWindowId(std::string_view text) {
+bool isWindowId(std::string_view text) {
     return !text.empty() && text.size() <= kMaxIdDigits &&
            std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
 }
 
-void RunOrComplain(const std::string& commandLine, std::string_view failureMessage) {
+void runOrComplain(const std::string& commandLine, std::string_view failureMessage) {
     if (util::RunCommand(commandLine).error) util::PrintRed(failureMessage);
 }
 
@@ -42,19 +42,19 @@ void MakeWindowForeground() {
     if (output.empty()) return;
     // Several matching windows print several lines; the first one is as good as any.
     std::string_view firstLine = std::string_view(output).substr(0, output.find('\n'));
-    if (!IsWindowId(firstLine)) {
+    if (!isWindowId(firstLine)) {
         util::PrintRed(kNoWindow);
         return;
     }
-    RunOrComplain("xdotool windowactivate " + std::string(firstLine), kNotActivated);
+    runOrComplain("xdotool windowactivate " + std::string(firstLine), kNotActivated);
 }
 
 void MoveWindowToBottom() {
-    RunOrComplain("xdotool key Super_L+KP_Down", kNotMoved);
+    runOrComplain("xdotool key Super_L+KP_Down", kNotMoved);
 }
 
 void MoveWindowToRight() {
-    RunOrComplain("xdotool key Super_L+Right", kNotMoved);
+    runOrComplain("xdotool key Super_L+Right", kNotMoved);
 }
 
 }  // namespace ui
