@@ -84,13 +84,13 @@ PanelSingle::~PanelSingle() {
     }
     refreshLater_.disconnect();
     resizeTimer_.disconnect();
-    unpacked.clear();
+    unpacked_.clear();
     forms_.clear();
     mainBox.reset();
 }
 
 Gtk::Box* PanelSingle::Create(const std::string& /*name*/, util::Error& error) {
-    unpacked.clear();
+    unpacked_.clear();
     forms_.clear();
     primary_.clear();
     mainBox = std::make_unique<Gtk::Box>(Gtk::ORIENTATION_VERTICAL, 0);
@@ -112,28 +112,28 @@ void PanelSingle::setVisible(const Form& form, bool visible) {
 void PanelSingle::Show() {
     if (mainBox) mainBox->show();
     shown = true;
-    shownAgent = CurrentAgent;
+    shownAgent_ = CurrentAgent;
     if (CurrentAgent == nullptr) return;
     // Only one form may be visible, also when agents are switched without going back to the
     // listing in between.
     for (const auto& [agent, form] : forms_) {
-        if (agent != shownAgent) setVisible(form, false);
+        if (agent != shownAgent_) setVisible(form, false);
     }
-    auto found = forms_.find(shownAgent);
+    auto found = forms_.find(shownAgent_);
     if (found != forms_.end()) setVisible(found->second, true);
     showState();
 }
 
 void PanelSingle::Hide() {
-    const bool formWasShown = shownAgent != nullptr;
+    const bool formWasShown = shownAgent_ != nullptr;
     shown = false;
-    shownAgent = nullptr;
+    shownAgent_ = nullptr;
     for (const auto& [agent, form] : forms_) setVisible(form, false);
     if (formWasShown) showState();
 }
 
 void PanelSingle::showState() {
-    auto found = shown ? running_.find(shownAgent) : running_.end();
+    auto found = shown ? running_.find(shownAgent_) : running_.end();
     const bool thinking = found != running_.end() && found->second > 0;
     UpdateStatusBar(thinking ? kThinkingText : kReadyText, 2);
 }
@@ -181,7 +181,7 @@ void PanelSingle::Resize() {
 
 void PanelSingle::reportMissing(const agents::Agent& agent, std::string_view widget,
                                 std::string_view consequence) {
-    if (!reportedMissing.emplace(&agent, std::string(widget)).second) return;
+    if (!reportedMissing_.emplace(&agent, std::string(widget)).second) return;
     util::LogEntry("The form of agent \"" + agent.Name + "\" (" + agent.GlobalID + ") has no " +
                    std::string(widget) + ": " + std::string(consequence));
 }
@@ -251,7 +251,7 @@ void PanelSingle::onBtnSubmitClick(Gtk::Button* button) {
     // The next step is the next query, also when the send came from the button, which has
     // just become insensitive and would leave the window without focus.
     primary.ChatEntry->GrabFocus();
-    if (&agent == shownAgent) {
+    if (&agent == shownAgent_) {
         showState();
     } else {
         UpdateStatusBar(kThinkingText, 2);
@@ -310,7 +310,7 @@ void PanelSingle::onRefresh() {
 
 // The answer in the shown form's list speaks for itself; a hidden form's is not announced.
 void PanelSingle::announceEnd(const agents::Agent* agent, const std::string& chatID) {
-    if (!shown || agent != shownAgent || agent != CurrentAgent) return;
+    if (!shown || agent != shownAgent_ || agent != CurrentAgent) return;
     ChatList* list = CurrentPrimary().ChatList;
     if (list == nullptr) return;
     for (std::size_t i = agent->Chats.size(); i-- > 0;) {
@@ -348,7 +348,7 @@ void PanelSingle::OnMemoryChanged(agents::Agent& agent, const std::string& memor
     auto found = forms_.find(&agent);
     if (found == forms_.end()) return;
     // A hidden form gets new labels but stays hidden until it is shown.
-    bool formShown = shown && &agent == shownAgent;
+    bool formShown = shown && &agent == shownAgent_;
     for (const auto& widget : found->second) {
         if (!agents::Agent::CompareMemoryNames(widget->memoryName(), memoryName)) continue;
         std::cerr << "Found widget with memory name: " << memoryName;
@@ -381,7 +381,7 @@ void PanelSingle::AddWidget(std::string_view rawWidget, Gtk::Box& container) {
                 container.pack_start(*widget->widget(), true, true, 5);
                 form.push_back(std::move(widget));
             } else {
-                unpacked.push_back(std::move(widget));
+                unpacked_.push_back(std::move(widget));
             }
         }
         if (const rapidjson::Value* contents = agents::WidgetContents(object)) {

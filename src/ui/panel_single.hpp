@@ -109,10 +109,10 @@ private:
     std::map<const agents::Agent*, Form> forms_;
     std::map<const agents::Agent*, ui::PrimaryWidgets> primary_;
     // Widgets that could not be made but which a primary pointer may still use.
-    Form unpacked;
-    std::set<std::pair<const agents::Agent*, std::string>> reportedMissing;
+    Form unpacked_;
+    std::set<std::pair<const agents::Agent*, std::string>> reportedMissing_;
     // The agent whose form Show made visible; none while the panel is hidden.
-    const agents::Agent* shownAgent = nullptr;
+    const agents::Agent* shownAgent_ = nullptr;
     bool shown = false;
     // Points the agent's callbacks at this panel and keeps its token, so that the destructor
     // can take them back.
