@@ -183,32 +183,8 @@ TEST(ChatListFocusTest, AFocusedBubbleAndItsCaretAreScrolledIntoView) {
     EXPECT_GT(adjustment->get_value(), atTop + adjustment->get_page_size());
 }
 
-class FormKeyboardTest : public ::testing::Test {
+class FormKeyboardTest : public form_test::PanelTest {
 protected:
-    void SetUp() override {
-        ASSERT_FALSE(ui::Create("no agent has this id"));
-        PumpPending();
-    }
-    void TearDown() override {
-        PumpFor(300ms);
-        ui::DestroyFrame();
-    }
-
-    ui::PanelSingle& Panel() { return ui::SinglePanel(); }
-    Gtk::Window& Window() { return *ui::MainGtkWindow(); }
-    ui::PrimaryWidgets Primary() { return Panel().CurrentPrimary(); }
-
-    agents::Agent& Open(const std::string& fixture) {
-        agents.push_back(LoadFixtureAgent(fixture));
-        agents::Agent& agent = *agents.back();
-        ui::SwitchPanel(&agent);
-        PumpPending();
-        return agent;
-    }
-    void Send(const std::string& text) {
-        Primary().ChatEntry->AddToLatestQuery(text);
-        PressKey(Window(), GDK_KEY_Return);
-    }
     void Fail(std::size_t request, const std::string& text) {
         ogpt::Chat error = service.requests[request].answer;
         error.ID = "message-" + std::to_string(request);
@@ -219,9 +195,6 @@ protected:
         std::thread worker([&] { service.requests[request].callback(error); });
         worker.join();
     }
-
-    FakeService service;
-    std::vector<std::unique_ptr<agents::Agent>> agents;
 };
 
 TEST_F(FormKeyboardTest, FieldsAreNamedByTheirLabelsAndBubblesByWhoSpeaks) {

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <memory>
 #include <string>
 #include <thread>
@@ -12,15 +13,21 @@
 #include <gtkmm.h>
 
 #include "agents/agent.hpp"
+#include "keyboard_events.hpp"
 #include "ogpt/chat.hpp"
+#include "support/main_loop.hpp"
 #include "support/temp_dir.hpp"
 #include "ui/form_chat_entry.hpp"
 #include "ui/form_chat_history.hpp"
 #include "ui/form_drop_down.hpp"
 #include "ui/form_suggestions.hpp"
 #include "ui/form_text_area.hpp"
+#include "ui/main_window.hpp"
+#include "ui/panel_single.hpp"
 
 namespace form_test {
+
+using testing_support::PressKey;
 
 // The parts of a built form widget, or none when it is of another kind.
 inline ui::FormDropDown* DropDownOf(ui::FormWidget& widget) {
@@ -107,31 +114,6 @@ public:
     std::vector<Request> requests;
 };
 
-// Delivers a key press to the focus widget of `window`, as the display server would.
-inline void PressKey(Gtk::Window& window, guint keyval,
-                     GdkModifierType state = GdkModifierType(0)) {
-    GdkEvent* event = gdk_event_new(GDK_KEY_PRESS);
-    event->key.window = GDK_WINDOW(g_object_ref(window.get_window()->gobj()));
-    event->key.send_event = TRUE;
-    event->key.time = GDK_CURRENT_TIME;
-    event->key.state = state;
-    event->key.keyval = keyval;
-    GdkKeymapKey* keys = nullptr;
-    gint count = 0;
-    GdkDisplay* display = gdk_window_get_display(event->key.window);
-    if (gdk_keymap_get_entries_for_keyval(gdk_keymap_get_for_display(display), keyval, &keys,
-                                          &count) &&
-        count > 0) {
-        event->key.hardware_keycode = static_cast<guint16>(keys[0].keycode);
-        event->key.group = static_cast<guint8>(keys[0].group);
-    }
-    g_free(keys);
-    GdkSeat* seat = gdk_display_get_default_seat(display);
-    gdk_event_set_device(event, gdk_seat_get_keyboard(seat));
-    gtk_main_do_event(event);
-    gdk_event_free(event);
-}
-
 // A left-button press on a realised widget, as a click delivers it.
 inline void PressButton(Gtk::Widget& widget) {
     GdkEvent* event = gdk_event_new(GDK_BUTTON_PRESS);
@@ -146,5 +128,41 @@ inline void PressButton(Gtk::Widget& widget) {
     gtk_widget_event(widget.gobj(), event);
     gdk_event_free(event);
 }
+
+// The program's frame with the single-agent panel, agents opened from fixture files and a
+// completion service stand-in.
+class PanelTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_FALSE(ui::Create("no agent has this id"));
+        testing_support::PumpPending();
+    }
+    void TearDown() override {
+        // Let posted answers and pending timers run while the agents still exist.
+        testing_support::PumpFor(std::chrono::milliseconds(400));
+        ui::DestroyFrame();
+    }
+
+    ui::PanelSingle& Panel() { return ui::SinglePanel(); }
+    Gtk::Window& Window() { return *ui::MainGtkWindow(); }
+    ui::PrimaryWidgets Primary() { return Panel().CurrentPrimary(); }
+
+    agents::Agent& Open(const std::string& fixture) {
+        agents.push_back(LoadFixtureAgent(fixture));
+        agents::Agent& agent = *agents.back();
+        ui::SwitchPanel(&agent);
+        testing_support::PumpPending();
+        return agent;
+    }
+
+    // Types into the primary entry and presses the main Return key.
+    void Send(const std::string& text) {
+        Primary().ChatEntry->AddToLatestQuery(text);
+        PressKey(Window(), GDK_KEY_Return);
+    }
+
+    FakeService service;
+    std::vector<std::unique_ptr<agents::Agent>> agents;
+};
 
 }  // namespace form_test

@@ -37,42 +37,11 @@ using form_test::TextViewOf;
 using testing_support::PumpFor;
 using testing_support::PumpUntil;
 
-class PanelSingleTest : public ::testing::Test {
+class PanelSingleTest : public form_test::PanelTest {
 protected:
-    void SetUp() override {
-        ASSERT_FALSE(ui::Create("no agent has this id"));
-        testing_support::PumpPending();
-    }
-    void TearDown() override {
-        // Let posted answers and pending timers run while the agents still exist.
-        PumpFor(400ms);
-        ui::DestroyFrame();
-    }
-
-    ui::PanelSingle& Panel() { return ui::SinglePanel(); }
-    Gtk::Window& Window() { return *ui::MainGtkWindow(); }
-    ui::PrimaryWidgets Primary() { return Panel().CurrentPrimary(); }
-
-    agents::Agent& Open(const std::string& fixture) {
-        agents.push_back(LoadFixtureAgent(fixture));
-        agents::Agent& agent = *agents.back();
-        ui::SwitchPanel(&agent);
-        testing_support::PumpPending();
-        return agent;
-    }
-
-    // Types into the primary entry and presses the main Return key.
-    void Send(const std::string& text) {
-        Primary().ChatEntry->AddToLatestQuery(text);
-        PressKey(Window(), GDK_KEY_Return);
-    }
-
     std::string ItemText(std::size_t i) {
         return Primary().ChatList->Item(i).textView().get_buffer()->get_text();
     }
-
-    FakeService service;
-    std::vector<std::unique_ptr<agents::Agent>> agents;
 };
 
 TEST_F(PanelSingleTest, AStreamedAnswerFillsTheListAndTheFormReturnsToReady) {
