@@ -3,7 +3,10 @@
 // picture and opening the inspect window. The goal is 50 ms at most for each. Measured with the
 // program's main-loop probe. Needs a display (run under xvfb-run); prints one line per case.
 //
-//   xvfb-run -a -s "-screen 0 1280x1024x24" build/bench/agent_limits_bench [rounds]
+// Run from the build folder, so that the window has its style sheet; `only` picks the cases whose
+// description contains it.
+//
+//   cd build && xvfb-run -a -s "-screen 0 1280x1024x24" bench/agent_limits_bench [rounds [only]]
 
 #include <gtk/gtk.h>
 #include <gtkmm.h>
@@ -99,6 +102,7 @@ int main(int argc, char** argv) {
     }
     Gtk::Main::init_gtkmm_internals();
     const int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 3;
+    const std::string only = argc > 2 ? argv[2] : "";
 
     testing_support::TempDir folder;
     const std::string limitsFile = folder.Write(
@@ -163,6 +167,7 @@ int main(int argc, char** argv) {
 
     std::printf("%-58s %s\n", "case", "longest main-loop iteration, ms (each round)");
     for (const Case& c : cases) {
+        if (std::string(c.what).find(only) == std::string::npos) continue;
         std::printf("%-58s", c.what);
         for (int round = 0; round < rounds; ++round) {
             std::printf(" %7.1f", LongestSpanMs(c.action));
