@@ -115,18 +115,35 @@ bool AgentBox::OnClick(GdkEventButton* /*event*/) {
 }
 
 void AgentBox::Open() {
+    if (agent_ == nullptr) return;
     std::cerr << "Selected agent: " << agent_->Name << std::endl;
     if (Callback) Callback(*agent_);
 }
 
+// The cell is made by GTK and only wrapped: taken out of the grid with remove() it would live
+// on, with its style and accessible, so it is destroyed instead. The tile's own reference
+// keeps it valid for that whatever happens to the grid first.
+AgentBox::~AgentBox() {
+    if (cell_ == nullptr) return;
+    GtkWidget* cell = GTK_WIDGET(cell_->gobj());
+    gtk_widget_destroy(cell);
+    g_object_unref(cell);
+}
+
 void AgentBox::AddTo(Gtk::FlowBox& grid) {
     cell_ = NewTileCell(box_);
+    g_object_ref_sink(cell_->gobj());
     cell_->get_accessible()->set_name(agent_->Name);
     ApplyCss(*cell_);
     cell_->get_style_context()->add_class("agent_tile");
     cell_->signal_activate().connect(sigc::mem_fun(*this, &AgentBox::Open));
     grid.add(*cell_);
     cell_->show();
+}
+
+void AgentBox::Retire() {
+    agent_ = nullptr;
+    Callback = nullptr;
 }
 
 Gtk::Box* PanelListing::Create(const std::string& /*name*/, util::Error& error) {
@@ -136,14 +153,11 @@ Gtk::Box* PanelListing::Create(const std::string& /*name*/, util::Error& error) 
     commandBox.set_margin_start(kGridSpacing);
     commandBox.set_margin_end(kGridSpacing);
 
-    resultGrid_.set_min_children_per_line(3);
-    resultGrid_.set_row_spacing(kGridSpacing);
-    resultGrid_.set_column_spacing(kGridSpacing);
     commandBox.pack_start(notice_, false, false, 0);
     notice_.set_line_wrap(true);
     notice_.set_xalign(0);
     notice_.set_no_show_all(true);
-    commandBox.pack_start(resultGrid_, false, false, 15);
+    packNewGrid();
     return &commandBox;
 }
 
@@ -171,31 +185,36 @@ void PanelListing::ShowLoadReport(const agents::LoadReport& report) {
     if (!text.empty()) UpdateStatusBar(text, 3);
 }
 
+void PanelListing::packNewGrid() {
+    grid_ = std::make_unique<Gtk::FlowBox>();
+    grid_->set_min_children_per_line(3);
+    grid_->set_row_spacing(kGridSpacing);
+    grid_->set_column_spacing(kGridSpacing);
+    commandBox.pack_start(*grid_, false, false, 15);
+    grid_->show();
+}
+
 void PanelListing::Hide() {
     commandBox.hide();
 }
 
 void PanelListing::ReloadBots(fnClickCallback callback) {
-    removeTiles();
-    auto pictures = std::make_shared<PictureCache>();
-    // Tiles that cannot be on the screen yet get their pictures once the main loop is idle, so
+    retireTiles();
+    work_.disconnect();
+    callback_ = std::move(callback);
+    agentsToShow_.clear();
+    for (auto& agent : agents::Agents) agentsToShow_.push_back(agent.get());
+    nextAgent_ = 0;
+    pictures_.clear();
+    focusWhenMade_ = nullptr;
+    // Tiles that cannot be on the screen yet get their pictures once all tiles are made, so
     // that the listing first shows without waiting for pictures nobody can see.
-    const std::size_t onScreen = tilesOnScreen(resultGrid_);
-    for (auto& agent : agents::Agents) {
-        auto tile = std::make_unique<AgentBox>();
-        const bool later = agentBoxes_.size() >= onScreen;
-        if (tile->Create(*agent, callback, pictures.get(), later)) continue;
-        agentBoxes_.push_back(std::move(tile));
-    }
-    for (auto& tile : agentBoxes_) tile->AddTo(resultGrid_);
-    nextLaterPicture_ = std::min(onScreen, agentBoxes_.size());
-    if (nextLaterPicture_ < agentBoxes_.size()) {
-        laterPictures_ = pictures;
-        // One source for all of them: idle sources of one priority all run in the same
-        // main-loop iteration, so one per tile would decode them all at once.
-        loadingLater_ = Glib::signal_idle().connect(
-            sigc::mem_fun(*this, &PanelListing::loadLaterPicture), Glib::PRIORITY_LOW);
-    }
+    onScreen_ = tilesOnScreen(*grid_);
+    nextLaterPicture_ = 0;
+    makeTiles();
+    // One source for all that is left: idle sources of one priority all run in the same
+    // main-loop iteration, so one per batch or per picture would do it all at once.
+    work_ = Glib::signal_idle().connect(sigc::mem_fun(*this, &PanelListing::workLater));
     // At start nothing has the focus yet: the first tile is where the user begins.
     Gtk::Window* window = dynamic_cast<Gtk::Window*>(commandBox.get_toplevel());
     if (window != nullptr && window->get_focus() == nullptr && commandBox.is_visible()) {
@@ -203,32 +222,89 @@ void PanelListing::ReloadBots(fnClickCallback callback) {
     }
 }
 
+void PanelListing::makeTiles() {
+    std::size_t cost = 0;
+    while (nextAgent_ < agentsToShow_.size() && cost < kTilesPerBatch) {
+        agents::Agent& agent = *agentsToShow_[nextAgent_++];
+        const bool later = agentBoxes_.size() >= onScreen_;
+        const bool decodes =
+            !later && !agent.Image.empty() && !pictures_.contains(AgentBox::PicturePath(agent));
+        cost += decodes ? kDecodeCost : 1;
+        auto tile = std::make_unique<AgentBox>();
+        if (tile->Create(agent, callback_, &pictures_, later)) continue;
+        tile->AddTo(*grid_);
+        agentBoxes_.push_back(std::move(tile));
+        if (focusWhenMade_ == &agent) {
+            focusWhenMade_ = nullptr;
+            Gtk::Widget* focus = nullptr;
+            if (auto* window = dynamic_cast<Gtk::Window*>(commandBox.get_toplevel()))
+                focus = window->get_focus();
+            if (focus == nullptr || focus == agentBoxes_.front()->cell())
+                agentBoxes_.back()->cell()->grab_focus();
+        }
+    }
+    if (TilesComplete()) {
+        focusWhenMade_ = nullptr;
+        nextLaterPicture_ = std::min(onScreen_, agentBoxes_.size());
+    }
+}
+
+bool PanelListing::workLater() {
+    if (!TilesComplete()) {
+        makeTiles();
+    } else if (retiredGrid_) {
+        destroyRetiredTiles(kTilesPerBatch);
+    } else if (nextLaterPicture_ < agentBoxes_.size()) {
+        loadLaterPicture();
+    } else {
+        pictures_.clear();
+        return false;
+    }
+    return true;
+}
+
 void PanelListing::FocusTile(const agents::Agent* agent) {
+    focusWhenMade_ = nullptr;
     if (agentBoxes_.empty()) return;
     AgentBox* target = agentBoxes_.front().get();
     for (auto& tile : agentBoxes_) {
         if (tile->agent() == agent) target = tile.get();
     }
+    // Until the agent's tile is made, the first tile holds the focus for it.
+    const auto waiting = agentsToShow_.begin() + static_cast<std::ptrdiff_t>(nextAgent_);
+    if (target->agent() != agent && std::find(waiting, agentsToShow_.end(), agent) !=
+                                         agentsToShow_.end()) {
+        focusWhenMade_ = agent;
+    }
     if (target->cell() != nullptr) target->cell()->grab_focus();
 }
 
-// Every tile sits in a cell of its own; that cell goes with the tile.
-bool PanelListing::loadLaterPicture() {
-    if (nextLaterPicture_ < agentBoxes_.size())
-        agentBoxes_[nextLaterPicture_++]->LoadPicture(laterPictures_.get());
-    if (nextLaterPicture_ < agentBoxes_.size()) return true;
-    laterPictures_.reset();
-    return false;
+void PanelListing::loadLaterPicture() {
+    agentBoxes_[nextLaterPicture_++]->LoadPicture(&pictures_);
 }
 
-void PanelListing::removeTiles() {
-    loadingLater_.disconnect();
-    laterPictures_.reset();
-    nextLaterPicture_ = 0;
-    for (auto& tile : agentBoxes_) {
-        if (auto* cell = tile->cell()) resultGrid_.remove(*cell);
-    }
+// The old grid is hidden at once, so that its tiles are neither drawn nor reachable by
+// pointer, keyboard or assistive technologies, and cut off from their agents, which the caller
+// may already have destroyed. Destroying them all at once would hold up the main loop as long
+// as making them; they go a batch at a time instead.
+void PanelListing::retireTiles() {
+    if (retiredGrid_) destroyRetiredTiles(retiredTiles_.size());
+    if (agentBoxes_.empty()) return;
+    for (auto& tile : agentBoxes_) tile->Retire();
+    retiredGrid_ = std::move(grid_);
+    retiredGrid_->set_no_show_all(true);
+    retiredGrid_->hide();
+    retiredTiles_ = std::move(agentBoxes_);
     agentBoxes_.clear();
+    packNewGrid();
+}
+
+// Every tile sits in a cell of its own; that cell goes with the tile.
+void PanelListing::destroyRetiredTiles(std::size_t count) {
+    for (; count > 0 && !retiredTiles_.empty(); --count) retiredTiles_.pop_back();
+    if (!retiredTiles_.empty()) return;
+    commandBox.remove(*retiredGrid_);
+    retiredGrid_.reset();
 }
 
 void OnListingPageItemClick(agents::Agent& agent) {

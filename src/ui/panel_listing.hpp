@@ -25,6 +25,7 @@ using PictureCache = std::map<std::string, Glib::RefPtr<Gdk::Pixbuf>>;
 class AgentBox : public sigc::trackable {
 public:
     AgentBox() = default;
+    ~AgentBox();
     AgentBox(const AgentBox&) = delete;
     AgentBox& operator=(const AgentBox&) = delete;
 
@@ -39,11 +40,13 @@ public:
     Gtk::EventBox& eventBox() { return EventBox; }
     Gtk::Image* picture() { return picture_.get(); }
     agents::Agent* agent() { return agent_; }
-    // The grid cell holding the tile; nullptr until AddTo.
+    // The grid cell holding the tile (the tile holds a reference to it); nullptr until AddTo.
     Gtk::FlowBoxChild* cell() { return cell_; }
 
     // Puts the tile into the grid, in a cell of its own.
     void AddTo(Gtk::FlowBox& grid);
+    // Cuts the tile off from its agent, which may be gone: it opens nothing any more.
+    void Retire();
 
     // A picture frame: etched shadow, 100 x 100.
     static std::unique_ptr<Gtk::ScrolledWindow> MakeScrolledWindow();
@@ -66,16 +69,25 @@ private:
 
 class PanelListing : public Panel {
 public:
+    // Tiles made in one main-loop iteration at most. A tile whose picture has to be decoded
+    // counts as kDecodeCost of them.
+    static constexpr std::size_t kTilesPerBatch = 8;
+    static constexpr std::size_t kDecodeCost = 4;
+
     PanelListing() = default;
-    ~PanelListing() override { loadingLater_.disconnect(); }
+    ~PanelListing() override { work_.disconnect(); }
     PanelListing(const PanelListing&) = delete;
     PanelListing& operator=(const PanelListing&) = delete;
     Gtk::Box* Create(const std::string& name, util::Error& error) override;
     void Hide() override;
     void Show() override;
 
-    // Makes one tile per loaded agent. A further call replaces the tiles of the previous one.
+    // Makes one tile per loaded agent, in their order: the first batch at once, the others one
+    // batch per main-loop iteration, so that a long listing never holds up the window. A
+    // further call replaces the tiles of the previous one at once, also those not made yet.
     void ReloadBots(fnClickCallback callback);
+    // Whether every agent of the last ReloadBots has its tile.
+    bool TilesComplete() const { return nextAgent_ == agentsToShow_.size(); }
     // Says in the panel, above the tiles, and in status section 3 what kept agents out: a
     // folder that is missing or not a folder, or damaged files. Nothing when all is well.
     void ShowLoadReport(const agents::LoadReport& report);
@@ -83,26 +95,47 @@ public:
     std::string notice() const { return notice_.get_text(); }
 
     // Gives the keyboard focus to the tile of the agent, or to the first tile when the agent
-    // has none; does nothing when there are no tiles.
+    // has none; does nothing when there are no tiles. An agent whose tile is still to be made
+    // gets the focus when it is, unless the user has moved it from the first tile by then.
     void FocusTile(const agents::Agent* agent);
 
+    // The tiles made so far, in the agents' order.
     const std::vector<std::unique_ptr<AgentBox>>& agentBoxes() const { return agentBoxes_; }
-    Gtk::FlowBox& resultGrid() { return resultGrid_; }
+    Gtk::FlowBox& resultGrid() { return *grid_; }
     Gtk::Box& box() { return commandBox; }
 
 private:
-    void removeTiles();
-    // One picture of a tile that was made without it; false when none is left.
-    bool loadLaterPicture();
+    void packNewGrid();
+    // Makes the tiles of the next agents, one batch.
+    void makeTiles();
+    // One step of what ReloadBots left for later; false when nothing is left.
+    bool workLater();
+    // Takes the tiles out of sight and out of reach at once; they are destroyed later.
+    void retireTiles();
+    void destroyRetiredTiles(std::size_t count);
+    // One picture of a tile that was made without it.
+    void loadLaterPicture();
 
     Gtk::Box commandBox{Gtk::ORIENTATION_VERTICAL, 0};
-    Gtk::FlowBox resultGrid_;
     Gtk::Label notice_;
+    std::unique_ptr<Gtk::FlowBox> grid_;
+    // The grid of the tiles a reload replaced, hidden, and those of its tiles not destroyed yet.
+    std::unique_ptr<Gtk::FlowBox> retiredGrid_;
+    std::vector<std::unique_ptr<AgentBox>> retiredTiles_;
     std::vector<std::unique_ptr<AgentBox>> agentBoxes_;
+
+    // The agents of the last ReloadBots; those from nextAgent_ on have no tile yet.
+    std::vector<agents::Agent*> agentsToShow_;
+    std::size_t nextAgent_ = 0;
+    fnClickCallback callback_;
+    // Tiles from this one on are below the screen; they are made without their pictures.
+    std::size_t onScreen_ = 0;
     // Tiles from this one on wait for their pictures, decoded one per main-loop iteration.
     std::size_t nextLaterPicture_ = 0;
-    std::shared_ptr<PictureCache> laterPictures_;
-    sigc::connection loadingLater_;
+    PictureCache pictures_;
+    // The agent whose tile takes the focus when it is made.
+    const agents::Agent* focusWhenMade_ = nullptr;
+    sigc::connection work_;
     bool created_ = false;
 };
 

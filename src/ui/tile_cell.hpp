@@ -9,8 +9,10 @@
 
 namespace ui {
 
-// A new cell holding `content`, owned by nobody until it is added to a flow box, which takes
-// it as the cell itself. Its accessible description says what activating it does.
+// A new cell holding `content`, with a floating reference, as GTK makes its widgets; a flow
+// box that it is added to takes it as the cell itself. Taking it out again needs
+// gtk_widget_destroy: the wrapper keeps a removed cell alive. Its accessible description says
+// what activating it does.
 Gtk::FlowBoxChild* NewTileCell(Gtk::Widget& content);
 
 }  // namespace ui

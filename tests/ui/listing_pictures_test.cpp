@@ -1,5 +1,5 @@
-// A long listing shows its first screenful with pictures at once and decodes the pictures of the
-// tiles below the screen once the main loop is idle, one per iteration.
+// A long listing is made over several main-loop iterations: its first tiles at once, the rest a
+// batch at a time, and then the pictures of the tiles below the screen, one per iteration.
 
 #include <gtest/gtest.h>
 #include <gtkmm.h>
@@ -17,7 +17,7 @@ namespace {
 
 using testing_support::PumpPending;
 
-TEST(ListingPicturesTest, TilesBelowTheScreenGetTheirPicturesWhenIdle) {
+TEST(ListingPicturesTest, TilesComeInBatchesInOrderAndPicturesBelowTheScreenOneAtATime) {
     std::vector<std::unique_ptr<agents::Agent>> saved = std::move(agents::Agents);
     agents::Agents.clear();
     // More tiles than a 1024-pixel screen can hold at three to a line.
@@ -40,27 +40,47 @@ TEST(ListingPicturesTest, TilesBelowTheScreenGetTheirPicturesWhenIdle) {
 
         panel.ReloadBots([](agents::Agent&) {});
         const auto& tiles = panel.agentBoxes();
-        ASSERT_EQ(tiles.size(), std::size_t(kTiles));
+        ASSERT_GE(tiles.size(), 1u) << "the first tile is there at once, to take the focus";
+        ASSERT_LE(tiles.size(), ui::PanelListing::kTilesPerBatch);
+        EXPECT_FALSE(panel.TilesComplete());
         EXPECT_NE(tiles.front()->picture(), nullptr);
-        EXPECT_EQ(tiles.back()->picture(), nullptr);
 
-        // One picture per main-loop iteration, so that decoding them never holds it up long.
         const auto withPictures = [&] {
-            int count = 0;
-            for (const auto& tile : tiles) count += tile->picture() != nullptr ? 1 : 0;
-            return count;
+            return std::count_if(tiles.begin(), tiles.end(),
+                                 [](const auto& tile) { return tile->picture() != nullptr; });
         };
-        int mostInOneIteration = 0;
-        for (int i = 0; i < 100000 && tiles.back()->picture() == nullptr; ++i) {
-            const int before = withPictures();
+        std::size_t mostTilesAtOnce = 0;
+        long mostLaterPicturesAtOnce = 0;
+        int iterationsWithTiles = 1;
+        for (int i = 0; i < 100000 && (!panel.TilesComplete() || tiles.back()->picture() == nullptr);
+             ++i) {
+            const std::size_t tilesBefore = tiles.size();
+            const long picturesBefore = withPictures();
             g_main_context_iteration(nullptr, FALSE);
-            mostInOneIteration = std::max(mostInOneIteration, withPictures() - before);
+            const std::size_t newTiles = tiles.size() - tilesBefore;
+            mostTilesAtOnce = std::max(mostTilesAtOnce, newTiles);
+            iterationsWithTiles += newTiles > 0 ? 1 : 0;
+            // A picture that comes without a new tile is one of a tile made before.
+            if (newTiles == 0)
+                mostLaterPicturesAtOnce =
+                    std::max(mostLaterPicturesAtOnce, withPictures() - picturesBefore);
         }
+        ASSERT_TRUE(panel.TilesComplete());
+        ASSERT_EQ(tiles.size(), std::size_t(kTiles));
         ASSERT_NE(tiles.back()->picture(), nullptr);
-        EXPECT_EQ(mostInOneIteration, 1);
+        EXPECT_LE(mostTilesAtOnce, ui::PanelListing::kTilesPerBatch);
+        EXPECT_GE(iterationsWithTiles, kTiles / int(ui::PanelListing::kTilesPerBatch));
+        EXPECT_EQ(mostLaterPicturesAtOnce, 1);
         PumpPending();
+
+        // One cell per agent, in the agents' order, each holding its own tile.
+        const std::vector<Gtk::Widget*> cells = panel.resultGrid().get_children();
+        ASSERT_EQ(cells.size(), std::size_t(kTiles));
         for (int i = 0; i < kTiles; ++i) {
             SCOPED_TRACE(i);
+            EXPECT_EQ(tiles[i]->agent(), agents::Agents[i].get());
+            EXPECT_EQ(cells[i], tiles[i]->cell());
+            EXPECT_EQ(tiles[i]->cell()->get_child(), &tiles[i]->box());
             Gtk::Image* picture = tiles[i]->picture();
             if (i == kTiles - 2) {
                 EXPECT_EQ(picture, nullptr);

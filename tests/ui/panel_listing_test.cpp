@@ -189,6 +189,81 @@ TEST_F(PanelListingTest, OneTilePerAgentInOrderWithTheStretchedPictureOrAnEmptyF
               &panel.agentBoxes()[0]->box());
 }
 
+// The tiles of a long listing come over several iterations. A reload before they are all
+// there replaces them at once, also those still to come, although their agents are gone: the
+// panel shows and offers only the new agents' tiles, each once, in order.
+TEST_F(PanelListingTest, AReloadWhileTilesAreStillComingLeavesExactlyTheNewAgentsTiles) {
+    auto callback = [this](agents::Agent& agent) { clicked.push_back(&agent); };
+    for (int i = 0; i < 30; ++i) agentList.Add("Old " + std::to_string(i), "wide.png");
+    panel.ReloadBots(callback);
+    g_main_context_iteration(nullptr, FALSE);
+    ASSERT_FALSE(panel.TilesComplete());
+
+    // The old tiles' cells are freed in the end, so nothing piles up from reload to reload.
+    // (Data attached to an object is let go when it is finalized.)
+    int oldCells = 0;
+    int oldCellsFreed = 0;
+    for (const auto& tile : panel.agentBoxes()) {
+        ++oldCells;
+        g_object_set_data_full(G_OBJECT(tile->cell()->gobj()), "counter", &oldCellsFreed,
+                               [](gpointer counter) { ++*static_cast<int*>(counter); });
+    }
+
+    agents::Agents.clear();
+    for (int i = 0; i < 20; ++i) agentList.Add("New " + std::to_string(i), "wide.png");
+    panel.ReloadBots(callback);
+    // Once more before the tiles replaced first are gone.
+    panel.ReloadBots(callback);
+    auto shownGrids = [&] {
+        std::vector<Gtk::Widget*> grids;
+        for (Gtk::Widget* child : panel.box().get_children()) {
+            if (dynamic_cast<Gtk::FlowBox*>(child) != nullptr && child->get_visible())
+                grids.push_back(child);
+        }
+        return grids;
+    };
+    EXPECT_EQ(shownGrids(), std::vector<Gtk::Widget*>{&panel.resultGrid()});
+    for (const auto& tile : panel.agentBoxes())
+        EXPECT_EQ(tile->label().get_text().substr(0, 4), "New ");
+
+    PumpPending();
+    ASSERT_TRUE(panel.TilesComplete());
+    EXPECT_EQ(panel.box().get_children().size(), 2u) << "the notice and one grid";
+    EXPECT_EQ(shownGrids(), std::vector<Gtk::Widget*>{&panel.resultGrid()});
+    const std::vector<Gtk::Widget*> cells = GridCells();
+    ASSERT_EQ(cells.size(), 20u);
+    ASSERT_EQ(panel.agentBoxes().size(), 20u);
+    for (std::size_t i = 0; i < cells.size(); ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(panel.agentBoxes()[i]->agent(), agents::Agents[i].get());
+        EXPECT_EQ(cells[i], panel.agentBoxes()[i]->cell());
+        EXPECT_EQ(panel.agentBoxes()[i]->label().get_text(), agents::Agents[i]->Name);
+    }
+    EXPECT_TRUE(clicked.empty());
+    EXPECT_EQ(oldCellsFreed, oldCells);
+}
+
+// Asked for a tile that is still to come, the panel holds the focus on the first tile and
+// moves it to that tile when it is made, unless the user has moved it meanwhile.
+TEST_F(PanelListingTest, TheFocusGoesToATileStillToComeWhenItIsMadeUnlessTheUserMovedIt) {
+    for (int i = 0; i < 30; ++i) agentList.Add("Agent " + std::to_string(i), "wide.png");
+    testing_support::GiveKeyboard(window);
+    for (const bool userMoves : {false, true}) {
+        SCOPED_TRACE(userMoves ? "the user moves the focus" : "the focus stays");
+        panel.ReloadBots([](agents::Agent&) {});
+        ASSERT_FALSE(panel.TilesComplete());
+        ASSERT_GE(panel.agentBoxes().size(), 2u);
+        panel.FocusTile(agents::Agents.back().get());
+        EXPECT_EQ(window.get_focus(), panel.agentBoxes()[0]->cell());
+        if (userMoves) PressKey(window, GDK_KEY_Tab);
+        Gtk::Widget* second = panel.agentBoxes()[1]->cell();
+
+        PumpPending();
+        ASSERT_TRUE(panel.TilesComplete());
+        EXPECT_EQ(window.get_focus(), userMoves ? second : panel.agentBoxes().back()->cell());
+    }
+}
+
 TEST_F(PanelListingTest, ANarrowWindowStillHoldsThreeTilesPerLineTwentyApart) {
     for (const char* name : {"A", "B", "C", "D"}) agentList.Add(name, "wide.png");
     Reload();
