@@ -212,9 +212,7 @@ void PanelListing::ReloadBots(fnClickCallback callback) {
     onScreen_ = tilesOnScreen(*grid_);
     nextLaterPicture_ = 0;
     makeTiles();
-    // One source for all that is left: idle sources of one priority all run in the same
-    // main-loop iteration, so one per batch or per picture would do it all at once.
-    work_ = Glib::signal_idle().connect(sigc::mem_fun(*this, &PanelListing::workLater));
+    scheduleWork();
     // At start nothing has the focus yet: the first tile is where the user begins.
     Gtk::Window* window = dynamic_cast<Gtk::Window*>(commandBox.get_toplevel());
     if (window != nullptr && window->get_focus() == nullptr && commandBox.is_visible()) {
@@ -249,18 +247,38 @@ void PanelListing::makeTiles() {
     }
 }
 
-bool PanelListing::workLater() {
+// One source at a time for all that is left: idle sources of one priority all run in the same
+// main-loop iteration, so one per batch or per picture would do it all at once. The tiles
+// come before GTK lays out and draws the window, which it would otherwise do again for every
+// batch, over all the tiles made so far; the rest waits until the window is drawn.
+void PanelListing::scheduleWork() {
+    work_.disconnect();
     if (!TilesComplete()) {
-        makeTiles();
-    } else if (retiredGrid_) {
+        work_ = Glib::signal_idle().connect(sigc::mem_fun(*this, &PanelListing::makeTilesLater),
+                                            Glib::PRIORITY_HIGH_IDLE);
+    } else if (retiredGrid_ || nextLaterPicture_ < agentBoxes_.size()) {
+        work_ = Glib::signal_idle().connect(sigc::mem_fun(*this, &PanelListing::finishLater),
+                                            Glib::PRIORITY_LOW);
+    } else {
+        pictures_.clear();
+    }
+}
+
+bool PanelListing::makeTilesLater() {
+    makeTiles();
+    if (TilesComplete()) scheduleWork();
+    return !TilesComplete();
+}
+
+bool PanelListing::finishLater() {
+    if (retiredGrid_) {
         destroyRetiredTiles(kTilesPerBatch);
     } else if (nextLaterPicture_ < agentBoxes_.size()) {
         loadLaterPicture();
-    } else {
-        pictures_.clear();
-        return false;
     }
-    return true;
+    if (retiredGrid_ || nextLaterPicture_ < agentBoxes_.size()) return true;
+    pictures_.clear();
+    return false;
 }
 
 void PanelListing::FocusTile(const agents::Agent* agent) {

@@ -108,8 +108,12 @@ private:
     void packNewGrid();
     // Makes the tiles of the next agents, one batch.
     void makeTiles();
-    // One step of what ReloadBots left for later; false when nothing is left.
-    bool workLater();
+    // Leaves what ReloadBots did not do to the main loop, a step per iteration.
+    void scheduleWork();
+    // One batch of tiles; false when all are made.
+    bool makeTilesLater();
+    // A batch of replaced tiles destroyed or one picture decoded; false when nothing is left.
+    bool finishLater();
     // Takes the tiles out of sight and out of reach at once; they are destroyed later.
     void retireTiles();
     void destroyRetiredTiles(std::size_t count);
