@@ -220,26 +220,19 @@ void PanelListing::ReloadBots(fnClickCallback callback) {
     }
 }
 
+// Decoding a picture costs as much as a few tiles: a tile that needs it ends its batch.
 void PanelListing::makeTiles() {
-    std::size_t cost = 0;
-    while (nextAgent_ < agentsToShow_.size() && cost < kTilesPerBatch) {
+    for (std::size_t made = 0; nextAgent_ < agentsToShow_.size() && made < kTilesPerBatch;) {
         agents::Agent& agent = *agentsToShow_[nextAgent_++];
         const bool later = agentBoxes_.size() >= onScreen_;
         const bool decodes =
             !later && !agent.Image.empty() && !pictures_.contains(AgentBox::PicturePath(agent));
-        cost += decodes ? kDecodeCost : 1;
         auto tile = std::make_unique<AgentBox>();
         if (tile->Create(agent, callback_, &pictures_, later)) continue;
         tile->AddTo(*grid_);
         agentBoxes_.push_back(std::move(tile));
-        if (focusWhenMade_ == &agent) {
-            focusWhenMade_ = nullptr;
-            Gtk::Widget* focus = nullptr;
-            if (auto* window = dynamic_cast<Gtk::Window*>(commandBox.get_toplevel()))
-                focus = window->get_focus();
-            if (focus == nullptr || focus == agentBoxes_.front()->cell())
-                agentBoxes_.back()->cell()->grab_focus();
-        }
+        if (focusWhenMade_ == &agent) focusMadeTile();
+        made = decodes ? kTilesPerBatch : made + 1;
     }
     if (TilesComplete()) {
         focusWhenMade_ = nullptr;
@@ -252,7 +245,6 @@ void PanelListing::makeTiles() {
 // come before GTK lays out and draws the window, which it would otherwise do again for every
 // batch, over all the tiles made so far; the rest waits until the window is drawn.
 void PanelListing::scheduleWork() {
-    work_.disconnect();
     if (!TilesComplete()) {
         work_ = Glib::signal_idle().connect(sigc::mem_fun(*this, &PanelListing::makeTilesLater),
                                             Glib::PRIORITY_HIGH_IDLE);
@@ -264,10 +256,12 @@ void PanelListing::scheduleWork() {
     }
 }
 
+// The source that runs this ends when it returns false; the next one is already there then.
 bool PanelListing::makeTilesLater() {
     makeTiles();
-    if (TilesComplete()) scheduleWork();
-    return !TilesComplete();
+    if (!TilesComplete()) return true;
+    scheduleWork();
+    return false;
 }
 
 bool PanelListing::finishLater() {
@@ -279,6 +273,16 @@ bool PanelListing::finishLater() {
     if (retiredGrid_ || nextLaterPicture_ < agentBoxes_.size()) return true;
     pictures_.clear();
     return false;
+}
+
+// Unless the user has moved the focus from the first tile, where FocusTile left it.
+void PanelListing::focusMadeTile() {
+    focusWhenMade_ = nullptr;
+    Gtk::Widget* focus = nullptr;
+    if (auto* window = dynamic_cast<Gtk::Window*>(commandBox.get_toplevel()))
+        focus = window->get_focus();
+    if (focus == nullptr || focus == agentBoxes_.front()->cell())
+        agentBoxes_.back()->cell()->grab_focus();
 }
 
 void PanelListing::FocusTile(const agents::Agent* agent) {

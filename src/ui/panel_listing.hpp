@@ -69,10 +69,9 @@ private:
 
 class PanelListing : public Panel {
 public:
-    // Tiles made in one main-loop iteration at most. A tile whose picture has to be decoded
-    // counts as kDecodeCost of them.
-    static constexpr std::size_t kTilesPerBatch = 8;
-    static constexpr std::size_t kDecodeCost = 4;
+    // Tiles made in one main-loop iteration at most; fewer when one of them needs its picture
+    // decoded.
+    static constexpr std::size_t kTilesPerBatch = 4;
 
     PanelListing() = default;
     ~PanelListing() override { work_.disconnect(); }
@@ -108,7 +107,10 @@ private:
     void packNewGrid();
     // Makes the tiles of the next agents, one batch.
     void makeTiles();
-    // Leaves what ReloadBots did not do to the main loop, a step per iteration.
+    // Gives the focus to the tile just made, which FocusTile asked for before it was there.
+    void focusMadeTile();
+    // Leaves what ReloadBots did not do to the main loop, a step per iteration (the previous
+    // source must be gone or ending).
     void scheduleWork();
     // One batch of tiles; false when all are made.
     bool makeTilesLater();

@@ -251,8 +251,8 @@ TEST_F(PanelListingTest, TheFocusGoesToATileStillToComeWhenItIsMadeUnlessTheUser
     for (const bool userMoves : {false, true}) {
         SCOPED_TRACE(userMoves ? "the user moves the focus" : "the focus stays");
         panel.ReloadBots([](agents::Agent&) {});
+        while (panel.agentBoxes().size() < 2) g_main_context_iteration(nullptr, FALSE);
         ASSERT_FALSE(panel.TilesComplete());
-        ASSERT_GE(panel.agentBoxes().size(), 2u);
         panel.FocusTile(agents::Agents.back().get());
         EXPECT_EQ(window.get_focus(), panel.agentBoxes()[0]->cell());
         if (userMoves) PressKey(window, GDK_KEY_Tab);
