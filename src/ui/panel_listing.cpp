@@ -294,8 +294,8 @@ void PanelListing::FocusTile(const agents::Agent* agent) {
     }
     // Until the agent's tile is made, the first tile holds the focus for it.
     const auto waiting = agentsToShow_.begin() + static_cast<std::ptrdiff_t>(nextAgent_);
-    if (target->agent() != agent && std::find(waiting, agentsToShow_.end(), agent) !=
-                                         agentsToShow_.end()) {
+    if (target->agent() != agent &&
+        std::find(waiting, agentsToShow_.end(), agent) != agentsToShow_.end()) {
         focusWhenMade_ = agent;
     }
     if (target->cell() != nullptr) target->cell()->grab_focus();

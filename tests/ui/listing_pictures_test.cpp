@@ -52,8 +52,8 @@ TEST(ListingPicturesTest, TilesComeInBatchesInOrderAndPicturesBelowTheScreenOneA
         std::size_t mostTilesAtOnce = 0;
         long mostLaterPicturesAtOnce = 0;
         int iterationsWithTiles = 1;
-        for (int i = 0; i < 100000 && (!panel.TilesComplete() || tiles.back()->picture() == nullptr);
-             ++i) {
+        for (int i = 0;
+             i < 100000 && (!panel.TilesComplete() || tiles.back()->picture() == nullptr); ++i) {
             const std::size_t tilesBefore = tiles.size();
             const long picturesBefore = withPictures();
             g_main_context_iteration(nullptr, FALSE);
