@@ -241,13 +241,14 @@ void PanelListing::makeTiles() {
 }
 
 // One source at a time for all that is left: idle sources of one priority all run in the same
-// main-loop iteration, so one per batch or per picture would do it all at once. The tiles
-// come before GTK lays out and draws the window, which it would otherwise do again for every
-// batch, over all the tiles made so far; the rest waits until the window is drawn.
+// main-loop iteration, so one per batch or per picture would do it all at once. GTK lays out
+// and draws the window between batches, so that each layout measures only the tiles made since
+// the last one (measuring all new tiles in one layout takes as long as making them); the rest
+// waits until every tile is there.
 void PanelListing::scheduleWork() {
     if (!TilesComplete()) {
         work_ = Glib::signal_idle().connect(sigc::mem_fun(*this, &PanelListing::makeTilesLater),
-                                            Glib::PRIORITY_HIGH_IDLE);
+                                            Glib::PRIORITY_DEFAULT_IDLE);
     } else if (retiredGrid_ || nextLaterPicture_ < agentBoxes_.size()) {
         work_ = Glib::signal_idle().connect(sigc::mem_fun(*this, &PanelListing::finishLater),
                                             Glib::PRIORITY_LOW);
