@@ -205,6 +205,7 @@ void PanelListing::ReloadBots(fnClickCallback callback) {
     agentsToShow_.clear();
     for (auto& agent : agents::Agents) agentsToShow_.push_back(agent.get());
     nextAgent_ = 0;
+    tilesSinceLayout_ = 0;
     pictures_.clear();
     focusWhenMade_ = nullptr;
     // Tiles that cannot be on the screen yet get their pictures once all tiles are made, so
@@ -233,6 +234,7 @@ void PanelListing::makeTiles() {
         agentBoxes_.push_back(std::move(tile));
         if (focusWhenMade_ == &agent) focusMadeTile();
         made = decodes ? kTilesPerBatch : made + 1;
+        ++tilesSinceLayout_;
     }
     if (TilesComplete()) {
         focusWhenMade_ = nullptr;
@@ -241,14 +243,18 @@ void PanelListing::makeTiles() {
 }
 
 // One source at a time for all that is left: idle sources of one priority all run in the same
-// main-loop iteration, so one per batch or per picture would do it all at once. GTK lays out
-// and draws the window between batches, so that each layout measures only the tiles made since
-// the last one (measuring all new tiles in one layout takes as long as making them); the rest
-// waits until every tile is there.
+// main-loop iteration, so one per batch or per picture would do it all at once. Batches come
+// before GTK lays out and draws the window, which it does over all the tiles made so far (and
+// the window grows with them): after every batch it would cost more than the batches. It gets
+// its turn after kTilesPerLayout tiles, so that no layout has more new tiles to measure than
+// that. The rest waits until every tile is there.
 void PanelListing::scheduleWork() {
     if (!TilesComplete()) {
-        work_ = Glib::signal_idle().connect(sigc::mem_fun(*this, &PanelListing::makeTilesLater),
-                                            Glib::PRIORITY_DEFAULT_IDLE);
+        afterLayout_ = tilesSinceLayout_ >= kTilesPerLayout;
+        if (afterLayout_) tilesSinceLayout_ = 0;
+        work_ = Glib::signal_idle().connect(
+            sigc::mem_fun(*this, &PanelListing::makeTilesLater),
+            afterLayout_ ? Glib::PRIORITY_DEFAULT_IDLE : Glib::PRIORITY_HIGH_IDLE);
     } else if (retiredGrid_ || nextLaterPicture_ < agentBoxes_.size()) {
         work_ = Glib::signal_idle().connect(sigc::mem_fun(*this, &PanelListing::finishLater),
                                             Glib::PRIORITY_LOW);
@@ -260,7 +266,7 @@ void PanelListing::scheduleWork() {
 // The source that runs this ends when it returns false; the next one is already there then.
 bool PanelListing::makeTilesLater() {
     makeTiles();
-    if (!TilesComplete()) return true;
+    if (!TilesComplete() && !afterLayout_ && tilesSinceLayout_ < kTilesPerLayout) return true;
     scheduleWork();
     return false;
 }

@@ -72,6 +72,8 @@ public:
     // Tiles made in one main-loop iteration at most; fewer when one of them needs its picture
     // decoded.
     static constexpr std::size_t kTilesPerBatch = 4;
+    // Tiles made between two layouts of the window at most.
+    static constexpr std::size_t kTilesPerLayout = 32;
 
     PanelListing() = default;
     ~PanelListing() override { work_.disconnect(); }
@@ -133,6 +135,9 @@ private:
     // The agents of the last ReloadBots; those from nextAgent_ on have no tile yet.
     std::vector<agents::Agent*> agentsToShow_;
     std::size_t nextAgent_ = 0;
+    std::size_t tilesSinceLayout_ = 0;
+    // The batch source runs below GTK's layout and drawing, once.
+    bool afterLayout_ = false;
     fnClickCallback callback_;
     // Tiles from this one on are below the screen; they are made without their pictures.
     std::size_t onScreen_ = 0;
