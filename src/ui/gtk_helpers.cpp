@@ -57,6 +57,8 @@ void WrapWhenAllocated(Gtk::TextView& view, Gtk::WrapMode mode) {
     *first = view.signal_size_allocate().connect([&view, mode, first](Gtk::Allocation&) {
         first->disconnect();
         view.set_wrap_mode(mode);
+        Gdk::Rectangle location;
+        view.get_iter_location(view.get_buffer()->begin(), location);
     });
 }
 
