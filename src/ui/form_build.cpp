@@ -19,7 +19,8 @@ FormBuild::FormBuild(const std::vector<std::string>& rawWidgets) {
         documents_.push_back(std::move(document));
     }
     // A stack: the first widget on top.
-    for (auto it = documents_.rbegin(); it != documents_.rend(); ++it) pending_.push_back(it->get());
+    for (auto it = documents_.rbegin(); it != documents_.rend(); ++it)
+        pending_.push_back(it->get());
 }
 
 const AgentWidget& FormBuild::Peek() {

@@ -131,6 +131,8 @@ void PanelSingle::Show() {
 
 void PanelSingle::Hide() {
     const bool formWasShown = shownAgent_ != nullptr;
+    // The user has moved on from a form still being built.
+    focusWhenReady_ = false;
     shown = false;
     shownAgent_ = nullptr;
     for (const auto& [agent, form] : forms_) setVisible(form, false);
@@ -152,6 +154,7 @@ void PanelSingle::Activate(agents::Agent& agent) {
         UpdateStatusBar(name + ": " + message, 3);
     };
     CurrentAgent = &agent;
+    focusWhenReady_ = true;
     primary_.try_emplace(&agent);
     if (!forms_.contains(&agent)) builds_.try_emplace(&agent, agent.Widgets);
     if (!builds_.contains(&agent)) {
@@ -199,7 +202,8 @@ void PanelSingle::stopBuilding() {
 void PanelSingle::formReady(agents::Agent& agent) {
     ui::PrimaryWidgets primary = CurrentPrimary();
     if (primary.ChatList != nullptr) primary.ChatList->UpdateChat(agent.Chats);
-    if (primary.ChatEntry != nullptr) primary.ChatEntry->GrabFocus();
+    if (primary.ChatEntry != nullptr && focusWhenReady_) primary.ChatEntry->GrabFocus();
+    focusWhenReady_ = false;
 }
 
 void PanelSingle::wire(agents::Agent& agent) {

@@ -129,6 +129,9 @@ private:
     std::map<const agents::Agent*, FormBuild> builds_;
     sigc::connection buildLater_;
     guint buildTick_ = 0;
+    // The entry of the form being opened takes the focus once the form is complete, unless the
+    // panel was hidden before.
+    bool focusWhenReady_ = false;
     // Widgets that could not be made but which a primary pointer may still use.
     Form unpacked_;
     std::set<std::pair<const agents::Agent*, std::string>> reportedMissing_;

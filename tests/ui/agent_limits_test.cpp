@@ -310,7 +310,7 @@ TEST_F(AgentFormLimitsTest, ALargeFormIsBuiltInStepsThatEndInTheWholeForm) {
     const ui::PrimaryWidgets primary = panel.PrimaryOf(agent.get());
     ASSERT_NE(primary.ChatEntry, nullptr);
     PumpPending();
-    EXPECT_TRUE(primary.ChatEntry->textView().has_focus());
+    EXPECT_TRUE(primary.ChatEntry->textView().is_focus());
     ui::SwitchPanel(nullptr);
     panel.ForgetForm(agent.get());
 }
@@ -340,6 +340,23 @@ TEST_F(AgentFormLimitsTest, AFormLeftHalfBuiltWaitsAndASendCompletesIt) {
     ui::SwitchPanel(nullptr);
     panel.ForgetForm(large.get());
     panel.ForgetForm(small.get());
+}
+
+// Going back before a form is complete: its entry does not take the focus from the listing.
+TEST_F(AgentFormLimitsTest, AFormLeftBeforeItIsCompleteTakesNoFocusWhenItIs) {
+    auto agent = LargeForm(40, 2048);
+    ASSERT_TRUE(agent);
+    ui::PanelSingle& panel = ui::SinglePanel();
+    ui::SwitchPanel(agent.get());
+    ASSERT_TRUE(panel.Building(agent.get()));
+    ui::SwitchPanel(nullptr);
+    testing_support::PumpFor(std::chrono::milliseconds(300));
+    panel.CompleteForm();
+    PumpPending();
+    ui::ChatEntry* entry = panel.PrimaryOf(agent.get()).ChatEntry;
+    ASSERT_NE(entry, nullptr);
+    EXPECT_FALSE(entry->textView().is_focus());
+    panel.ForgetForm(agent.get());
 }
 
 // The frame may go, and the agent with it, while a form is being built.
