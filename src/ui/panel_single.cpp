@@ -98,6 +98,7 @@ Gtk::Box* PanelSingle::Create(const std::string& /*name*/, util::Error& error) {
     unpacked_.clear();
     forms_.clear();
     primary_.clear();
+    formBoxes_.clear();
     mainBox = std::make_unique<Gtk::Box>(Gtk::ORIENTATION_VERTICAL, 0);
     if (mainBox->gobj() == nullptr) {
         std::cerr << "Unable to create the main box of the single-agent panel" << std::endl;
@@ -110,8 +111,33 @@ Gtk::Box* PanelSingle::Create(const std::string& /*name*/, util::Error& error) {
     return mainBox.get();
 }
 
-void PanelSingle::setVisible(const Form& form, bool visible) {
+void PanelSingle::setVisible(const agents::Agent* agent, const Form& form, bool visible) {
     for (const auto& widget : form) widget->SetVisible(visible);
+    auto box = formBoxes_.find(agent);
+    if (box != formBoxes_.end()) box->second->set_visible(visible);
+}
+
+// Each form in a box of its own: widgets added to one form leave the others' styles and sizes
+// alone, and a hidden form is one hidden box.
+Gtk::Box& PanelSingle::formBox(const agents::Agent* agent) {
+    auto [found, added] = formBoxes_.try_emplace(agent, nullptr);
+    if (added) {
+        found->second = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_VERTICAL, 0);
+        mainBox->pack_start(*found->second, true, true, 0);
+        found->second->set_visible(shown && agent == shownAgent_);
+    }
+    return *found->second;
+}
+
+void PanelSingle::ForgetForm(const agents::Agent* agent) {
+    forms_.erase(agent);
+    primary_.erase(agent);
+    builds_.erase(agent);
+    auto box = formBoxes_.find(agent);
+    if (box == formBoxes_.end()) return;
+    // Managed by the main box, which destroys it as it lets it go.
+    if (mainBox) mainBox->remove(*box->second);
+    formBoxes_.erase(box);
 }
 
 void PanelSingle::Show() {
@@ -122,10 +148,10 @@ void PanelSingle::Show() {
     // Only one form may be visible, also when agents are switched without going back to the
     // listing in between.
     for (const auto& [agent, form] : forms_) {
-        if (agent != shownAgent_) setVisible(form, false);
+        if (agent != shownAgent_) setVisible(agent, form, false);
     }
     auto found = forms_.find(shownAgent_);
-    if (found != forms_.end()) setVisible(found->second, true);
+    if (found != forms_.end()) setVisible(found->first, found->second, true);
     showState();
 }
 
@@ -135,7 +161,7 @@ void PanelSingle::Hide() {
     focusWhenReady_ = false;
     shown = false;
     shownAgent_ = nullptr;
-    for (const auto& [agent, form] : forms_) setVisible(form, false);
+    for (const auto& [agent, form] : forms_) setVisible(agent, form, false);
     if (formWasShown) showState();
 }
 
@@ -442,7 +468,7 @@ void PanelSingle::packBuilt(agents::Agent& agent, FormBuild& build,
         unpacked_.push_back(std::move(widget));
         return;
     }
-    mainBox->pack_start(*widget->widget(), true, true, 5);
+    formBox(&agent).pack_start(*widget->widget(), true, true, 5);
     const bool formShown = shown && &agent == shownAgent_;
     if (formShown) widget->SetVisible(true);
     for (const std::string& slot : build.changedSlots) {

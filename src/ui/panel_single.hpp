@@ -77,9 +77,11 @@ public:
         return primary_.at(agent);
     }
     // Drops `agent`'s form, so that the next activation builds it again.
-    void ForgetForm(const agents::Agent* agent) {
-        forms_.erase(agent);
-        builds_.erase(agent);
+    void ForgetForm(const agents::Agent* agent);
+    // The box `agent`'s form is built into, inside the main box; nullptr before it has widgets.
+    Gtk::Box* FormBoxOf(const agents::Agent* agent) const {
+        auto found = formBoxes_.find(agent);
+        return found == formBoxes_.end() ? nullptr : found->second;
     }
 
     agents::Agent* CurrentAgent = nullptr;
@@ -106,7 +108,8 @@ private:
     // Whether the form has both an entry to send from and a list to show the answer in; logs
     // what it lacks.
     bool canSend(const agents::Agent& agent, const ui::PrimaryWidgets& primary);
-    void setVisible(const Form& form, bool visible);
+    void setVisible(const agents::Agent* agent, const Form& form, bool visible);
+    Gtk::Box& formBox(const agents::Agent* agent);
     // Builds the current agent's form a step further, while it is being built; true while
     // widgets are left for a later step.
     bool buildStep();
@@ -125,6 +128,8 @@ private:
     // its GlobalID, so agents that share one (or have none) keep forms of their own.
     std::map<const agents::Agent*, Form> forms_;
     std::map<const agents::Agent*, ui::PrimaryWidgets> primary_;
+    // Per agent: the box its form's widgets are packed into (managed by the main box).
+    std::map<const agents::Agent*, Gtk::Box*> formBoxes_;
     // Forms begun but not complete; only the current agent's is built further.
     std::map<const agents::Agent*, FormBuild> builds_;
     sigc::connection buildLater_;
