@@ -4,7 +4,8 @@
 // program's main-loop probe. Needs a display (run under xvfb-run); prints one line per case.
 //
 // Run from the build folder, so that the window has its style sheet; `only` picks the cases whose
-// description contains it.
+// description contains it. With ORVU_MAIN_LOOP_PROBE naming a file, that file holds every busy
+// span of the last round run (see util/main_loop_probe.hpp).
 //
 //   cd build && xvfb-run -a -s "-screen 0 1280x1024x24" bench/agent_limits_bench [rounds [only]]
 
@@ -36,10 +37,11 @@ using testing_support::PumpFor;
 using testing_support::PumpPending;
 
 // The longest busy span of the main loop, in ms, from posting `action` to the loop falling idle
-// and the result being drawn.
-double LongestSpanMs(const std::function<void()>& action) {
+// and the result being drawn, once `settled` holds.
+double LongestSpanMs(const std::function<void()>& action, const std::function<bool()>& settled) {
     PumpFor(std::chrono::milliseconds(100));
-    util::MainLoopProbe probe("", 1000);
+    const char* spans = std::getenv("ORVU_MAIN_LOOP_PROBE");
+    util::MainLoopProbe probe(spans != nullptr ? spans : "", 1000);
     bool done = false;
     // After a poll, so that the probe sees the span the action is in.
     Glib::signal_timeout().connect_once(
@@ -48,7 +50,7 @@ double LongestSpanMs(const std::function<void()>& action) {
             done = true;
         },
         50);
-    testing_support::PumpUntil([&] { return done; });
+    testing_support::PumpUntil([&] { return done && settled(); });
     PumpFor(std::chrono::milliseconds(400));
     return static_cast<double>(probe.LongestUs()) / 1000.0;
 }
@@ -127,6 +129,10 @@ int main(int argc, char** argv) {
     struct Case {
         const char* what;
         std::function<void()> action;
+        // A large form is built over several frames.
+        std::function<bool()> settled = [] {
+            return !ui::SinglePanel().Building(ui::SinglePanel().CurrentAgent);
+        };
     };
     std::vector<std::unique_ptr<agents::Agent>> owned;
     auto agentFrom = [&](const std::string& path) -> agents::Agent& {
@@ -170,7 +176,7 @@ int main(int argc, char** argv) {
         if (std::string(c.what).find(only) == std::string::npos) continue;
         std::printf("%-58s", c.what);
         for (int round = 0; round < rounds; ++round) {
-            std::printf(" %7.1f", LongestSpanMs(c.action));
+            std::printf(" %7.1f", LongestSpanMs(c.action, c.settled));
             std::fflush(stdout);
         }
         std::printf("\n");

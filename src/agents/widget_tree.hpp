@@ -18,10 +18,13 @@ inline constexpr std::size_t kMaxAgentFileBytes = 1024 * 1024;
 inline constexpr std::size_t kMaxFormWidgets = 100;
 inline constexpr std::size_t kMaxFormNesting = 16;
 inline constexpr std::size_t kMaxWidgetTextBytes = 4 * 1024;
-// ASCII text without a space or line break is laid out at a cost that grows with the square of
-// its length; no prose or link of a real agent comes near this. Text in scripts written without
-// spaces (Chinese, Japanese) can break between any two characters, so non-ASCII bytes end a run.
-inline constexpr std::size_t kMaxWidgetWordBytes = 1000;
+// ASCII text without a space or line break that does not fit a line is broken inside it, at a
+// cost that grows with both its length and its paragraph's: in a form's narrow text area, a text
+// at the limit made of runs of 1,000 bytes took some 40 ms per layout, and a text view lays its
+// text out more than once. No prose or link of a real agent comes near this. Text in scripts
+// written without spaces (Chinese, Japanese) can break between any two characters, so non-ASCII
+// bytes end a run.
+inline constexpr std::size_t kMaxWidgetWordBytes = 256;
 
 // The "Contents" array of a widget object by the key rules of agent files (any case, the later
 // of two keys); nullptr when it has none, or when the value is not an array.

@@ -57,6 +57,10 @@ void WrapWhenAllocated(Gtk::TextView& view, Gtk::WrapMode mode) {
     *first = view.signal_size_allocate().connect([&view, mode, first](Gtk::Allocation&) {
         first->disconnect();
         view.set_wrap_mode(mode);
+        // The view would lay the text out once for its size and once more to draw it; asking
+        // for a place in it lays it out in full at once, and both use that layout.
+        Gdk::Rectangle location;
+        view.get_iter_location(view.get_buffer()->begin(), location);
     });
 }
 

@@ -24,6 +24,9 @@ constexpr int kRefreshPriority = G_PRIORITY_HIGH_IDLE + 30;
 constexpr int kChatListHeightReserve = 100;
 constexpr const char* kThinkingText = "🤔 Thinking...";
 constexpr const char* kReadyText = "🤖 READY";
+// A step of a large form runs once per frame, after the frame has drawn the last step's widgets
+// (and below a text view's own layout).
+constexpr int kBuildPriority = G_PRIORITY_DEFAULT_IDLE;
 
 // Changes only what differs: each change is an event that a screen reader may speak.
 void setSending(Gtk::Button* button, bool sending) {
@@ -84,15 +87,18 @@ PanelSingle::~PanelSingle() {
     }
     refreshLater_.disconnect();
     resizeTimer_.disconnect();
+    stopBuilding();
     unpacked_.clear();
     forms_.clear();
     mainBox.reset();
 }
 
 Gtk::Box* PanelSingle::Create(const std::string& /*name*/, util::Error& error) {
+    stopBuilding();
     unpacked_.clear();
     forms_.clear();
     primary_.clear();
+    formBoxes_.clear();
     mainBox = std::make_unique<Gtk::Box>(Gtk::ORIENTATION_VERTICAL, 0);
     if (mainBox->gobj() == nullptr) {
         std::cerr << "Unable to create the main box of the single-agent panel" << std::endl;
@@ -105,8 +111,33 @@ Gtk::Box* PanelSingle::Create(const std::string& /*name*/, util::Error& error) {
     return mainBox.get();
 }
 
-void PanelSingle::setVisible(const Form& form, bool visible) {
+void PanelSingle::setVisible(const agents::Agent* agent, const Form& form, bool visible) {
     for (const auto& widget : form) widget->SetVisible(visible);
+    auto box = formBoxes_.find(agent);
+    if (box != formBoxes_.end()) box->second->set_visible(visible);
+}
+
+// Each form in a box of its own: widgets added to one form leave the others' styles and sizes
+// alone, and a hidden form is one hidden box.
+Gtk::Box& PanelSingle::formBox(const agents::Agent* agent) {
+    auto [found, added] = formBoxes_.try_emplace(agent, nullptr);
+    if (added) {
+        found->second = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_VERTICAL, 0);
+        mainBox->pack_start(*found->second, true, true, 0);
+        found->second->set_visible(shown && agent == shownAgent_);
+    }
+    return *found->second;
+}
+
+void PanelSingle::ForgetForm(const agents::Agent* agent) {
+    forms_.erase(agent);
+    primary_.erase(agent);
+    builds_.erase(agent);
+    auto box = formBoxes_.find(agent);
+    if (box == formBoxes_.end()) return;
+    // Managed by the main box, which destroys it as it lets it go.
+    if (mainBox) mainBox->remove(*box->second);
+    formBoxes_.erase(box);
 }
 
 void PanelSingle::Show() {
@@ -117,18 +148,20 @@ void PanelSingle::Show() {
     // Only one form may be visible, also when agents are switched without going back to the
     // listing in between.
     for (const auto& [agent, form] : forms_) {
-        if (agent != shownAgent_) setVisible(form, false);
+        if (agent != shownAgent_) setVisible(agent, form, false);
     }
     auto found = forms_.find(shownAgent_);
-    if (found != forms_.end()) setVisible(found->second, true);
+    if (found != forms_.end()) setVisible(found->first, found->second, true);
     showState();
 }
 
 void PanelSingle::Hide() {
     const bool formWasShown = shownAgent_ != nullptr;
+    // The user has moved on from a form still being built.
+    focusWhenReady_ = false;
     shown = false;
     shownAgent_ = nullptr;
-    for (const auto& [agent, form] : forms_) setVisible(form, false);
+    for (const auto& [agent, form] : forms_) setVisible(agent, form, false);
     if (formWasShown) showState();
 }
 
@@ -147,13 +180,56 @@ void PanelSingle::Activate(agents::Agent& agent) {
         UpdateStatusBar(name + ": " + message, 3);
     };
     CurrentAgent = &agent;
-    pendingLabel_ = nullptr;
-    if (!forms_.contains(&agent)) JsonToWidgets();
+    focusWhenReady_ = true;
     primary_.try_emplace(&agent);
+    if (!forms_.contains(&agent)) builds_.try_emplace(&agent, agent.Widgets);
+    if (!builds_.contains(&agent)) {
+        formReady(agent);
+        return;
+    }
+    // Only the current agent's form is built further: one begun for another agent waits until
+    // that agent is chosen again.
+    if (buildStep()) buildEachFrame();
+}
 
+// An idle source alone would run many steps between two frames, and the window would then lay
+// out and draw all they built at once.
+void PanelSingle::buildEachFrame() {
+    if (buildTick_ != 0) return;
+    buildTick_ = mainBox->add_tick_callback([this](const Glib::RefPtr<Gdk::FrameClock>&) {
+        if (!buildLater_.connected()) {
+            buildLater_ = Glib::signal_idle().connect(
+                sigc::mem_fun(*this, &PanelSingle::onBuildLater), kBuildPriority);
+        }
+        return true;
+    });
+}
+
+void PanelSingle::CompleteForm() {
+    while (buildStep()) {
+    }
+}
+
+bool PanelSingle::onBuildLater() {
+    if (!buildStep()) {
+        mainBox->remove_tick_callback(buildTick_);
+        buildTick_ = 0;
+    }
+    return false;
+}
+
+void PanelSingle::stopBuilding() {
+    buildLater_.disconnect();
+    if (buildTick_ != 0 && mainBox) mainBox->remove_tick_callback(buildTick_);
+    buildTick_ = 0;
+    builds_.clear();
+}
+
+void PanelSingle::formReady(agents::Agent& agent) {
     ui::PrimaryWidgets primary = CurrentPrimary();
     if (primary.ChatList != nullptr) primary.ChatList->UpdateChat(agent.Chats);
-    if (primary.ChatEntry != nullptr) primary.ChatEntry->GrabFocus();
+    if (primary.ChatEntry != nullptr && focusWhenReady_) primary.ChatEntry->GrabFocus();
+    focusWhenReady_ = false;
 }
 
 void PanelSingle::wire(agents::Agent& agent) {
@@ -345,6 +421,8 @@ void PanelSingle::OnMemoryChanged(agents::Agent& agent, const std::string& memor
     std::string value = agent.GetFromMemory(memoryName);
     std::cerr << "Memory value: " << value;
 
+    auto building = builds_.find(&agent);
+    if (building != builds_.end()) building->second.changedSlots.insert(memoryName);
     auto found = forms_.find(&agent);
     if (found == forms_.end()) return;
     // A hidden form gets new labels but stays hidden until it is shown.
@@ -356,39 +434,49 @@ void PanelSingle::OnMemoryChanged(agents::Agent& agent, const std::string& memor
     }
 }
 
-void PanelSingle::JsonToWidgets() {
-    if (CurrentAgent == nullptr || !mainBox) return;
-    for (const std::string& raw : CurrentAgent->Widgets) AddWidget(raw, *mainBox);
-}
-
-void PanelSingle::AddWidget(std::string_view rawWidget, Gtk::Box& container) {
-    if (CurrentAgent == nullptr) return;
-    Form& form = forms_[CurrentAgent];
-    // The object is parsed once and its tree walked depth first, each widget before its
-    // contents, with an explicit stack: the work grows with the size of the text, whatever the
-    // depth, and deep nesting cannot exhaust the call stack.
-    rapidjson::Document doc;
-    if (util::json::ParseWhole(rawWidget, doc)) return;
-    ui::PrimaryWidgets& primary = primary_[CurrentAgent];
-    std::vector<const rapidjson::Value*> pending{&doc};
-    while (!pending.empty()) {
-        const rapidjson::Value& object = *pending.back();
-        pending.pop_back();
-        if (std::unique_ptr<FormWidget> widget = MakeFormWidget(DecodeAgentWidget(object), *this)) {
-            widget->TakePrimary(primary);
-            pendingLabel_ = widget->LabelForNext(pendingLabel_);
-            if (widget->widget() != nullptr) {
-                container.pack_start(*widget->widget(), true, true, 5);
-                form.push_back(std::move(widget));
-            } else {
-                unpacked_.push_back(std::move(widget));
-            }
-        }
-        if (const rapidjson::Value* contents = agents::WidgetContents(object)) {
-            for (auto it = contents->End(); it != contents->Begin();) pending.push_back(&*--it);
+bool PanelSingle::buildStep() {
+    auto found = builds_.find(CurrentAgent);
+    if (found == builds_.end() || !mainBox) return false;
+    agents::Agent& agent = *CurrentAgent;
+    FormBuild& build = found->second;
+    pendingLabel_ = build.pendingLabel;
+    std::size_t cost = 0;
+    while (!build.Done()) {
+        const std::size_t next = BuildCost(build.Peek());
+        // A step builds at least one widget, however costly.
+        if (cost > 0 && cost + next > kFormStepCost) break;
+        cost += next;
+        const AgentWidget decoded = build.Take();
+        if (std::unique_ptr<FormWidget> widget = MakeFormWidget(decoded, *this)) {
+            packBuilt(agent, build, std::move(widget));
         }
     }
-    if (form.empty()) forms_.erase(CurrentAgent);
+    build.pendingLabel = pendingLabel_;
+    if (!build.Done()) return true;
+    builds_.erase(found);
+    auto form = forms_.find(&agent);
+    if (form != forms_.end() && form->second.empty()) forms_.erase(form);
+    formReady(agent);
+    return false;
+}
+
+void PanelSingle::packBuilt(agents::Agent& agent, FormBuild& build,
+                            std::unique_ptr<FormWidget> widget) {
+    widget->TakePrimary(primary_[&agent]);
+    pendingLabel_ = widget->LabelForNext(pendingLabel_);
+    if (widget->widget() == nullptr) {
+        unpacked_.push_back(std::move(widget));
+        return;
+    }
+    formBox(&agent).pack_start(*widget->widget(), true, true, 5);
+    const bool formShown = shown && &agent == shownAgent_;
+    if (formShown) widget->SetVisible(true);
+    for (const std::string& slot : build.changedSlots) {
+        if (agents::Agent::CompareMemoryNames(widget->memoryName(), slot)) {
+            widget->OnMemory(agent.GetFromMemory(slot), formShown);
+        }
+    }
+    forms_[&agent].push_back(std::move(widget));
 }
 
 void PanelSingle::LabelField(Gtk::Widget& field, const AgentWidget& agentWidget) {
@@ -408,9 +496,10 @@ std::string PanelSingle::AnswerName() const {
     return CurrentAgent == nullptr ? std::string() : CurrentAgent->Name;
 }
 
-agents::MemoryMap PanelSingle::WidgetsToMemory() const {
+agents::MemoryMap PanelSingle::WidgetsToMemory() {
     agents::MemoryMap memory;
     if (CurrentAgent == nullptr) return memory;
+    CompleteForm();
     auto found = forms_.find(CurrentAgent);
     if (found == forms_.end()) return memory;
     for (const auto& widget : found->second) widget->ReadInto(memory);

@@ -24,6 +24,7 @@
 
 #include "agents/agent.hpp"
 #include "ui/agent_form.hpp"
+#include "ui/form_build.hpp"
 #include "ui/form_widget.hpp"
 #include "ui/panel.hpp"
 
@@ -55,10 +56,13 @@ public:
     void UpdateChats();
     void OnMemoryChanged(agents::Agent& agent, const std::string& memoryName);
 
-    // The form of the current agent.
-    void JsonToWidgets();
-    void AddWidget(std::string_view rawWidget, Gtk::Box& container);
-    agents::MemoryMap WidgetsToMemory() const;
+    // What the current agent's form holds; a form still being built is completed first.
+    agents::MemoryMap WidgetsToMemory();
+    // Whether `agent`'s form still has widgets to build: a large form is built a step per
+    // frame while it is the current agent's.
+    bool Building(const agents::Agent* agent) const { return builds_.contains(agent); }
+    // Builds what is left of the current agent's form at once.
+    void CompleteForm();
 
     Gtk::Box* MainBox() { return mainBox.get(); }
     // The current agent's primary widgets, or an empty record.
@@ -73,7 +77,12 @@ public:
         return primary_.at(agent);
     }
     // Drops `agent`'s form, so that the next activation builds it again.
-    void ForgetForm(const agents::Agent* agent) { forms_.erase(agent); }
+    void ForgetForm(const agents::Agent* agent);
+    // The box `agent`'s form is built into, inside the main box; nullptr before it has widgets.
+    Gtk::Box* FormBoxOf(const agents::Agent* agent) const {
+        auto found = formBoxes_.find(agent);
+        return found == formBoxes_.end() ? nullptr : found->second;
+    }
 
     agents::Agent* CurrentAgent = nullptr;
 
@@ -99,7 +108,18 @@ private:
     // Whether the form has both an entry to send from and a list to show the answer in; logs
     // what it lacks.
     bool canSend(const agents::Agent& agent, const ui::PrimaryWidgets& primary);
-    void setVisible(const Form& form, bool visible);
+    void setVisible(const agents::Agent* agent, const Form& form, bool visible);
+    Gtk::Box& formBox(const agents::Agent* agent);
+    // Builds the current agent's form a step further, while it is being built; true while
+    // widgets are left for a later step.
+    bool buildStep();
+    // Builds one step in each frame until the current agent's form is complete.
+    void buildEachFrame();
+    bool onBuildLater();
+    void stopBuilding();
+    void packBuilt(agents::Agent& agent, FormBuild& build, std::unique_ptr<FormWidget> widget);
+    // Once the form is complete: the chats into its list, the focus into its entry.
+    void formReady(agents::Agent& agent);
 
     // Manages the plain widgets of every form; ~PanelSingle destroys the forms first, so that
     // the chat widgets they own leave it before it destroys the rest.
@@ -108,6 +128,15 @@ private:
     // its GlobalID, so agents that share one (or have none) keep forms of their own.
     std::map<const agents::Agent*, Form> forms_;
     std::map<const agents::Agent*, ui::PrimaryWidgets> primary_;
+    // Per agent: the box its form's widgets are packed into (managed by the main box).
+    std::map<const agents::Agent*, Gtk::Box*> formBoxes_;
+    // Forms begun but not complete; only the current agent's is built further.
+    std::map<const agents::Agent*, FormBuild> builds_;
+    sigc::connection buildLater_;
+    guint buildTick_ = 0;
+    // The entry of the form being opened takes the focus once the form is complete, unless the
+    // panel was hidden before.
+    bool focusWhenReady_ = false;
     // Widgets that could not be made but which a primary pointer may still use.
     Form unpacked_;
     std::set<std::pair<const agents::Agent*, std::string>> reportedMissing_;

@@ -103,7 +103,7 @@ TEST_F(SkippedFilesTest, EachFileLeftOutHasOneLogLineWithItsReason) {
         {"word.json",
          Enabled(R"("widgets": [{"type": "text", "title": "a )" +
                  std::string(agents::kMaxWidgetWordBytes + 1, 'w') + " b\"}]"),
-         "its form has a word of 1001 bytes without a space, more than the 1000 allowed", true},
+         "its form has a word of 257 bytes without a space, more than the 256 allowed", true},
         {"big.json",
          Enabled(R"("goals": [{"Name": ")" + std::string(agents::kMaxAgentFileBytes, 'g') + "\"}]"),
          "it is 1.0 MB, more than the 1.0 MB allowed", true},

@@ -132,19 +132,23 @@ Packing PackingOf(Gtk::Box& box, Gtk::Widget& child) {
     return {expand != FALSE, fill != FALSE, padding};
 }
 
-TEST_F(FormTest, EveryWidgetTypeIsBuiltDepthFirstIntoTheMainBox) {
+TEST_F(FormTest, EveryWidgetTypeIsBuiltDepthFirstIntoItsBoxInTheMainBox) {
     auto agent = LoadFixtureAgent("every_widget.json");
     ASSERT_TRUE(agent);
     Open(*agent);
 
     auto& form = Form(*agent);
-    std::vector<Gtk::Widget*> children = box->get_children();
+    Gtk::Box* formBox = panel.FormBoxOf(agent.get());
+    ASSERT_NE(formBox, nullptr);
+    EXPECT_EQ(box->get_children(), std::vector<Gtk::Widget*>{formBox});
+    EXPECT_TRUE(formBox->get_visible());
+    std::vector<Gtk::Widget*> children = formBox->get_children();
     ASSERT_EQ(form.size(), 10u);
     ASSERT_EQ(children.size(), form.size());
     for (std::size_t i = 0; i < form.size(); ++i) {
         SCOPED_TRACE(i);
         EXPECT_EQ(children[i], form[i]->widget());
-        Packing packing = PackingOf(*box, *children[i]);
+        Packing packing = PackingOf(*formBox, *children[i]);
         EXPECT_TRUE(packing.expand);
         EXPECT_TRUE(packing.fill);
         EXPECT_EQ(packing.padding, 5u);

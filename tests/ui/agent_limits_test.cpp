@@ -15,6 +15,7 @@
 
 #include "agents/agent.hpp"
 #include "agents/agent_flow_support.hpp"
+#include "form_test_support.hpp"
 #include "support/main_loop.hpp"
 #include "support/temp_dir.hpp"
 #include "ui/agent_picture.hpp"
@@ -223,6 +224,7 @@ TEST_F(AgentFormLimitsTest, ADeeplyNestedFormIsBuiltInTimeLinearInItsText) {
     {
         Deadline deadline(10);
         ui::SwitchPanel(&agent);
+        ui::SinglePanel().CompleteForm();
         PumpPending();
     }
     const auto& form = ui::SinglePanel().FormOf(&agent);
@@ -230,6 +232,143 @@ TEST_F(AgentFormLimitsTest, ADeeplyNestedFormIsBuiltInTimeLinearInItsText) {
     EXPECT_EQ(Labels(agent), std::vector<std::string>{"deepest"});
     ui::SwitchPanel(nullptr);
     ui::SinglePanel().ForgetForm(&agent);
+}
+
+// Words of 14 letters, `bytes` in all.
+std::string Prose(std::size_t bytes) {
+    std::string text;
+    while (text.size() < bytes) text += "wwwwwwwwwwwwww ";
+    text.resize(bytes);
+    return text;
+}
+
+// A form of `pairs` labels, each followed by a text area of `areaBytes` named by it, then a
+// suggestions widget on slot "s", a chat history and a chat entry.
+std::unique_ptr<agents::Agent> LargeForm(int pairs, std::size_t areaBytes) {
+    std::string widgets;
+    for (int i = 0; i < pairs; ++i) {
+        widgets += R"({"type": "label", "title": "L)" + std::to_string(i) +
+                   R"("}, {"type": "text", "memory": "a)" + std::to_string(i) + R"(", "title": ")" +
+                   Prose(areaBytes) + R"("}, )";
+    }
+    widgets += R"({"type": "suggestions", "memory": "s"}, {"type": "chathistory"},
+                  {"type": "chatentry"})";
+    auto agent = agents::LoadAgentText(
+        R"({"enabled": true, "name": "large", "memory": [{"Name": "s"}], "widgets": [)" + widgets +
+            "]}",
+        "");
+    EXPECT_NE(agent, nullptr);
+    return agent;
+}
+
+// A large form is built a step at a time, a step per main-loop iteration at most, so that the
+// window draws each step before the next; in the end it is the form a single build makes.
+TEST_F(AgentFormLimitsTest, ALargeFormIsBuiltInStepsThatEndInTheWholeForm) {
+    constexpr int kPairs = 40;
+    auto agent = LargeForm(kPairs, 2048);
+    ASSERT_TRUE(agent);
+    ui::PanelSingle& panel = ui::SinglePanel();
+    ui::SwitchPanel(agent.get());
+    ASSERT_TRUE(panel.Building(agent.get()));
+
+    // A slot that changes before its widget exists reaches it once it is built.
+    agent->SetToMemory("s", "first question\nsecond question", true);
+    panel.OnMemoryChanged(*agent, "s");
+
+    std::size_t built = panel.FormOf(agent.get()).size();
+    int steps = 1;
+    Deadline deadline(20);
+    while (panel.Building(agent.get())) {
+        g_main_context_iteration(nullptr, TRUE);
+        const auto& form = panel.FormOf(agent.get());
+        // A text area of 2 KiB costs nine, any other widget here one.
+        std::size_t cost = 0;
+        for (std::size_t i = built; i < form.size(); ++i) {
+            cost += form_test::TextViewOf(*form[i]) != nullptr ? 9 : 1;
+        }
+        ASSERT_LE(cost, ui::kFormStepCost);
+        if (form.size() != built) ++steps;
+        built = form.size();
+    }
+    EXPECT_GE(steps, kPairs / 3);
+
+    const auto& form = panel.FormOf(agent.get());
+    ASSERT_EQ(form.size(), 2u * kPairs + 3);
+    for (int i = 0; i < kPairs; ++i) {
+        auto* label = dynamic_cast<Gtk::Label*>(form[2 * i]->widget());
+        ASSERT_NE(label, nullptr);
+        EXPECT_EQ(label->get_text(), "L" + std::to_string(i));
+        // Named by its label also where a step ended between the two.
+        Gtk::TextView* area = form_test::TextViewOf(*form[2 * i + 1]);
+        ASSERT_NE(area, nullptr);
+        EXPECT_EQ(area->get_accessible()->get_name(), "L" + std::to_string(i));
+    }
+    for (const auto& widget : form) EXPECT_TRUE(widget->widget()->get_visible());
+    ui::ChatSuggestions* suggestions = form_test::SuggestionsOf(*form[2 * kPairs]);
+    ASSERT_NE(suggestions, nullptr);
+    EXPECT_EQ(suggestions->labels().size(), 2u);
+    const ui::PrimaryWidgets primary = panel.PrimaryOf(agent.get());
+    ASSERT_NE(primary.ChatEntry, nullptr);
+    PumpPending();
+    EXPECT_TRUE(primary.ChatEntry->textView().is_focus());
+    ui::SwitchPanel(nullptr);
+    panel.ForgetForm(agent.get());
+}
+
+// Only the shown agent's form is built further; what a send reads is the whole form.
+TEST_F(AgentFormLimitsTest, AFormLeftHalfBuiltWaitsAndASendCompletesIt) {
+    auto large = LargeForm(40, 2048);
+    auto small = LargeForm(1, 16);
+    ASSERT_TRUE(large && small);
+    ui::PanelSingle& panel = ui::SinglePanel();
+    ui::SwitchPanel(large.get());
+    const std::size_t begun = panel.FormOf(large.get()).size();
+    ui::SwitchPanel(small.get());
+    EXPECT_FALSE(panel.Building(small.get()));
+    testing_support::PumpFor(std::chrono::milliseconds(200));
+    EXPECT_TRUE(panel.Building(large.get()));
+    EXPECT_EQ(panel.FormOf(large.get()).size(), begun);
+    for (const auto& widget : panel.FormOf(large.get())) {
+        EXPECT_FALSE(widget->widget()->get_visible());
+    }
+
+    ui::SwitchPanel(large.get());
+    agents::MemoryMap memory = panel.WidgetsToMemory();
+    EXPECT_FALSE(panel.Building(large.get()));
+    EXPECT_EQ(memory.size(), 40u);
+    EXPECT_EQ(memory["a39"], Prose(2048));
+    ui::SwitchPanel(nullptr);
+    panel.ForgetForm(large.get());
+    panel.ForgetForm(small.get());
+}
+
+// Going back before a form is complete: its entry does not take the focus from the listing.
+TEST_F(AgentFormLimitsTest, AFormLeftBeforeItIsCompleteTakesNoFocusWhenItIs) {
+    auto agent = LargeForm(40, 2048);
+    ASSERT_TRUE(agent);
+    ui::PanelSingle& panel = ui::SinglePanel();
+    ui::SwitchPanel(agent.get());
+    ASSERT_TRUE(panel.Building(agent.get()));
+    ui::SwitchPanel(nullptr);
+    testing_support::PumpFor(std::chrono::milliseconds(300));
+    panel.CompleteForm();
+    PumpPending();
+    ui::ChatEntry* entry = panel.PrimaryOf(agent.get()).ChatEntry;
+    ASSERT_NE(entry, nullptr);
+    EXPECT_FALSE(entry->textView().is_focus());
+    panel.ForgetForm(agent.get());
+}
+
+// The frame may go, and the agent with it, while a form is being built.
+TEST_F(AgentFormLimitsTest, AFrameDestroyedWhileAFormIsBuiltLeavesNothingBehind) {
+    auto agent = LargeForm(40, 2048);
+    ASSERT_TRUE(agent);
+    ui::SwitchPanel(agent.get());
+    ASSERT_TRUE(ui::SinglePanel().Building(agent.get()));
+    ui::DestroyFrame();
+    agent.reset();
+    testing_support::PumpFor(std::chrono::milliseconds(100));
+    ASSERT_FALSE(ui::Create("no agent has this id"));
 }
 
 TEST_F(AgentFormLimitsTest, TheListingSaysWhatKeptAgentsOut) {

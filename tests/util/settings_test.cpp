@@ -54,7 +54,9 @@ TEST_F(SettingsTest, FirstRunMakesFoldersAndNoLogSecondRunOpensTheLog) {
     EXPECT_EQ(first.DbFolder, home / ".cache/orvu/db");
     EXPECT_EQ(first.AgentPath, home / ".cache/orvu/agents");
     EXPECT_EQ(first.ListenAddress, "127.0.0.1");
-    EXPECT_EQ(first.ClientID.size(), 22u);
+    // Base 57 digits of a 128-bit number: 22 mostly, 21 for one number in about forty.
+    EXPECT_GE(first.ClientID.size(), 21u);
+    EXPECT_LE(first.ClientID.size(), 22u);
     EXPECT_TRUE(std::filesystem::is_directory(first.DbFolder));
     EXPECT_NE(stderr_.find("Loading settings from " + path), std::string::npos);
     EXPECT_FALSE(std::filesystem::exists(home / ".cache/orvu/logs/orvu.log"));
