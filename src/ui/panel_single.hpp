@@ -10,7 +10,8 @@
 //   is still alive and still holds them; it keeps each wired agent's token to tell.
 // - On the GTK side every sigc connection is either made on a widget the panel owns (its
 //   main box, the forms' widgets, which go before the panel's members) or stored here and
-//   disconnected in the destructor (the refresh and the resize timer).
+//   disconnected in the destructor (the refresh, the resize timer, and the step of a form
+//   being built with the tick callback on the main box that schedules it).
 
 #include <map>
 #include <memory>
