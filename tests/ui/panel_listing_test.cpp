@@ -447,6 +447,9 @@ TEST_F(PanelListingWindowTest, FocusStartsOnTheFirstTileAndComesBackToTheAgentLe
     ui::ListingPanel().ReloadBots(ui::OnListingPageItemClick);
     PumpPending();
     auto cell = [](std::size_t i) { return ui::ListingPanel().agentBoxes()[i]->cell(); };
+    // Tab goes from tile to tile by their places on the screen: every tile must have one.
+    ASSERT_TRUE(testing_support::PumpUntil(
+        [&] { return ui::ListingPanel().TilesComplete() && cell(2)->get_allocated_width() > 1; }));
     EXPECT_EQ(window.get_focus(), cell(0));
 
     testing::internal::CaptureStderr();
